@@ -18,13 +18,13 @@ struct segment {
 int region_segments(unsigned region, segment out[3])
 {
     hw_cart_state &c = hw_cart;
-    const unsigned m = c.mapper;
+    const mapper_info &row = hw_board_now();
     int n = 0;
     auto add = [&](uint8_t *p, uint64_t len) {
         if (len)
             out[n++] = segment{p, len};
     };
-    if (m == 157) {
+    if (row.eeproms == 2) {
         if (region == 0)
             add(c.eeprom[1].eeprom_data, c.eeprom[1].eeprom_size);
         else if (region == 1)
@@ -33,7 +33,7 @@ int region_segments(unsigned region, segment out[3])
     }
     if (region != 0)
         return 0;
-    if (m == 16 || m == 159) {
+    if (row.eeproms == 1) {
         add(c.eeprom[0].eeprom_data, c.eeprom[0].eeprom_size);
         return n;
     }
@@ -52,10 +52,8 @@ int region_segments(unsigned region, segment out[3])
         if (from <= end && len <= end - from)
             add(c.chr + from, len);
     }
-    if (m == 5 && (c.header.battery || c.header.prg_nvram))
-        add(c.exram, 1024);
-    if (m == 19 && (c.header.battery || c.header.submapper == 1))
-        add(c.exram, 128);
+    if (row.exram && hw_cart_exram_kept())
+        add(c.exram, row.exram);
     return n;
 }
 
@@ -121,7 +119,7 @@ int rez_nvram_import(unsigned region, const uint8_t *src, uint64_t size)
 
 int rez_scan_barcode(const char *digits, unsigned module_cycles)
 {
-    if (hw_cart.mapper != 157 || module_cycles < 1 || module_cycles > 1000000 || !digits)
+    if (!hw_board_now().barcode || module_cycles < 1 || module_cycles > 1000000 || !digits)
         return 0;
     size_t len = strnlen(digits, 14);
     if (len != 8 && len != 12 && len != 13)

@@ -33,6 +33,17 @@ struct hw_cart_header {
 };
 static_assert(sizeof(hw_cart_header) == 48, "hw_cart_header layout");
 
+// An image's header while the loader works on it (core/hw_cart_load.cpp), in 64-bit sizes so that
+// nothing overflows before validation; the boards' image rules (hw_board_image,
+// hw/boards/hw_mapper.h) read and correct it.
+struct hw_cart_image {
+    uint64_t prg, chr, prg_ram, prg_nvram, chr_ram, chr_nvram;
+    unsigned mapper, submapper;
+    bool nes2, four_screen, vertical, battery, trainer;
+    unsigned timing, console_type;
+    uint64_t data_offset;
+};
+
 // Two-wire serial EEPROM (Bandai boards). EEPROM 0 serves boards 16, 157, 159; EEPROM 1 is the
 // Datach game cartridge chip.
 struct hw_eeprom_state {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/hw_cart.h"
+#include "hw/boards/hw_mapper.h"
 #include "platform/pl_digest.h"
 
 int nes_cart_image_msg(const uint8_t *data, size_t size, nes_cart_desc *desc, char *msg, size_t msg_size)
@@ -76,7 +77,8 @@ int nes_cart_desc_matches(const nes_cart_desc *d, int pal, uint32_t expected)
     if (d->nes2 && (pal ? (d->timing != 1 && d->timing != 2) : (d->timing != 0 && d->timing != 2)))
         return 0;
     int first = 0, last = 2;
-    if (d->mapper == 71) {
+    const mapper_info *row = hw_board_row_of((int)d->mapper);
+    if (row && row->own_header_format) {
         if (d->nes2)
             first = 1;
         else

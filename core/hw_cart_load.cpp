@@ -6,7 +6,6 @@
 #include "core/hw_prg_guard.h"
 #include "hw/boards/hw_mapper.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,16 +15,8 @@ namespace {
 constexpr uint64_t KB = 1024;
 constexpr uint64_t MB = 1024 * 1024;
 
-int fail(char *msg, size_t msg_size, const char *fmt, ...)
-{
-    if (msg && msg_size) {
-        va_list ap;
-        va_start(ap, fmt);
-        vsnprintf(msg, msg_size, fmt, ap);
-        va_end(ap);
-    }
-    return 0;
-}
+// A refusal: 0, with the message in msg (the image rules' helper, hw/boards/hw_mapper.h).
+int (&fail)(char *msg, size_t msg_size, const char *fmt, ...) = hw_cart_image_refuse;
 
 uint64_t pow2_at_least(uint64_t n)
 {
@@ -35,14 +26,8 @@ uint64_t pow2_at_least(uint64_t n)
     return p;
 }
 
-// The header being worked on, in 64-bit sizes so that nothing overflows before validation.
-struct parsed {
-    uint64_t prg, chr, prg_ram, prg_nvram, chr_ram, chr_nvram;
-    unsigned mapper, submapper;
-    bool nes2, four_screen, vertical, battery, trainer;
-    unsigned timing, console_type;
-    uint64_t data_offset;
-};
+// The header being worked on (core/hw_cart.h).
+using parsed = hw_cart_image;
 
 // NES 2.0 ROM size: exponent form when the size nibble is $F, else (nibble << 8 | lsb) units.
 bool nes2_rom_size(uint8_t lsb, unsigned nibble, uint64_t unit, uint64_t *out, const char *what, char *msg,
@@ -60,6 +45,15 @@ bool nes2_rom_size(uint8_t lsb, unsigned nibble, uint64_t unit, uint64_t *out, c
     *out = ((uint64_t)nibble << 8 | lsb) * unit;
     return 1;
 }
+
+// The one NES 2.0 dump whose header is corrected: the board its header names, its submapper, the
+// CRC-32 of its PRG ROM and the board it is loaded as.
+struct corrected_image {
+    unsigned header_mapper, submapper;
+    uint32_t prg_crc;
+    unsigned mapper;
+};
+constexpr corrected_image kCorrectedImage = {257, 0, 0x981FCEB6u, 1};
 
 uint64_t nes2_ram_size(unsigned nibble) { return nibble ? (64ull << nibble) : 0; }
 
@@ -105,121 +99,32 @@ void apply_identity(parsed &p, const nes_known_dump &r)
     }
 }
 
-// Old iNES headers: RAM sizes per board. Returns 0 with a message for impossible combinations.
-int ines_board_defaults(parsed &p, uint8_t byte8, bool identity_ram, char *msg, size_t msg_size)
+// The image rules of a board number's row, or null.
+const hw_board_image *image_rules(unsigned mapper)
 {
-    const unsigned m = p.mapper;
+    const mapper_info *row = hw_board_row_of((int)mapper);
+    return row ? row->image : nullptr;
+}
+
+// Old iNES headers: RAM sizes per board. Returns 0 with a message for impossible combinations.
+int ines_board_defaults(hw_cart_image &p, uint8_t byte8, bool identity_ram, char *msg, size_t msg_size)
+{
+    const hw_board_image *rules = image_rules(p.mapper);
     uint64_t ram = (uint64_t)byte8 * 8 * KB;
     p.chr_ram = (p.chr == 0) ? 8 * KB : 0;
     p.chr_nvram = 0;
-
-    switch (m) {
-    case 1:
-    case 155:
-        if (byte8 == 0)
-            ram = 32 * KB;
-        break;
-    case 5:
-        if (byte8 == 0)
-            ram = 64 * KB;
-        break;
-    case 4:
-    case 10:
-    case 21:
-    case 23:
-    case 24:
-    case 25:
-    case 26:
-    case 69:
-    case 73:
-    case 85:
-    case 118:
-        if (byte8 == 0)
-            ram = 8 * KB;
-        break;
-    case 68:
-        if (p.chr == 0)
-            return fail(msg, msg_size, "mapper 68 needs CHR ROM");
-        if (byte8 == 0)
-            ram = 8 * KB;
-        if (ram > 8 * KB)
-            return fail(msg, msg_size, "mapper 68 has at most 8 KB of PRG-RAM");
-        break;
-    case 18:
-    case 206:
-    case 19:
-        if (m == 19 && p.chr == 0)
-            return fail(msg, msg_size, "mapper 19 needs CHR ROM");
-        if (p.battery && byte8 == 0)
-            ram = 8 * KB;
-        if ((m == 18 || m == 19) && ram > 8 * KB)
-            return fail(msg, msg_size, "mapper %u has at most 8 KB of PRG-RAM", m);
-        break;
-    case 34:
-        if (p.chr > 8 * KB && byte8 == 0)
-            ram = 8 * KB;
-        break;
-    case 13:
-        if (p.chr == 0)
-            p.chr_ram = 16 * KB;
-        break;
-    case 96:
-        if (p.chr)
-            return fail(msg, msg_size, "mapper 96 has no CHR ROM");
-        p.chr_ram = 32 * KB;
-        break;
-    case 77:
-        if (p.chr == 0)
-            return fail(msg, msg_size, "mapper 77 needs CHR ROM");
-        p.chr_ram = 8 * KB;
-        p.four_screen = true;
-        break;
-    case 119:
-        if (p.chr == 0)
-            return fail(msg, msg_size, "mapper 119 needs CHR ROM");
-        p.chr_ram = 8 * KB;
-        break;
-    case 185:
-        if (p.chr != 8 * KB)
-            return fail(msg, msg_size, "mapper 185 needs exactly 8 KB of CHR ROM");
-        break;
-    default:
-        break;
-    }
+    if (rules && rules->ines_ram_zero && byte8 == 0)
+        ram = rules->ines_ram_zero(p);
+    if (rules && rules->ines_defaults && !rules->ines_defaults(p, ram, msg, msg_size))
+        return 0;
 
     if (identity_ram)
         return 1; // the known-dumps row set the PRG-RAM sizes
 
-    switch (m) {
-    case 16:
-        p.prg_ram = 0;
-        p.prg_nvram = p.battery ? 256 : 0;
-        return 1;
-    case 159:
-        p.prg_ram = 0;
-        p.prg_nvram = 128;
-        return 1;
-    case 157:
-        if (p.chr)
-            return fail(msg, msg_size, "mapper 157 has no CHR ROM");
-        p.prg_ram = 0;
-        p.prg_nvram = p.battery ? 128 : 0;
-        return 1;
-    case 153:
-        if (p.chr)
-            return fail(msg, msg_size, "mapper 153 has no CHR ROM");
-        p.prg_ram = 0;
-        p.prg_nvram = 8 * KB;
-        return 1;
-    case 80:
-    case 207:
-        ram = 128;
-        break;
-    case 82:
-        ram = 5 * KB;
-        break;
-    default:
-        break;
+    if (rules && rules->ines_ram) {
+        const int done = rules->ines_ram(p, &ram, msg, msg_size);
+        if (done != 2)
+            return done;
     }
     if (p.battery) {
         p.prg_ram = 0;
@@ -231,12 +136,11 @@ int ines_board_defaults(parsed &p, uint8_t byte8, bool identity_ram, char *msg, 
     return 1;
 }
 
-int validate(const parsed &p, char *msg, size_t msg_size)
+int validate(const hw_cart_image &p, char *msg, size_t msg_size)
 {
     const unsigned m = p.mapper;
-    const unsigned sub = p.submapper;
-    if (m == 20)
-        return fail(msg, msg_size, "disk-system images (mapper 20) are not supported");
+    if (hw_board_number_is_disk(m))
+        return fail(msg, msg_size, "disk-system images (mapper %u) are not supported", m);
     if (!hw_cart_supports((int)m))
         return fail(msg, msg_size, "mapper %u is unsupported", m);
     if (p.console_type != 0)
@@ -248,187 +152,15 @@ int validate(const parsed &p, char *msg, size_t msg_size)
     if (chr_ram_total > 1 * MB)
         return fail(msg, msg_size, "CHR-RAM above 1 MB");
 
-    if (m == 77 || m == 119) {
-        if (!p.chr || !chr_ram_total)
-            return fail(msg, msg_size, "mapper %u needs both CHR ROM and CHR-RAM", m);
-        if (p.chr > (m == 77 ? 32 : 64) * KB)
-            return fail(msg, msg_size, "mapper %u: CHR ROM too large", m);
-        if (p.chr_ram != 8 * KB || p.chr_nvram)
-            return fail(msg, msg_size, "mapper %u needs exactly 8 KB of CHR-RAM", m);
-        if (sub)
-            return fail(msg, msg_size, "mapper %u submapper %u is not supported", m, sub);
-        if (m == 77 && (!p.four_screen || p.prg > 512 * KB))
-            return fail(msg, msg_size, "mapper 77 needs four-screen mirroring and at most 512 KB PRG");
-        if (m == 119 && p.four_screen)
-            return fail(msg, msg_size, "mapper 119 cannot be four-screen");
-        return 1;
-    }
+    const hw_board_image *rules = image_rules(m);
+    if (rules && rules->chr_rom_and_ram)
+        return rules->check(p, msg, msg_size);
     if ((p.chr != 0) == (chr_ram_total != 0))
         return fail(msg, msg_size,
                     p.chr ? "image has both CHR ROM and CHR-RAM" : "image has neither CHR ROM nor CHR-RAM");
-
-    auto sub_at_most = [&](unsigned max) {
-        return sub <= max ? 1 : fail(msg, msg_size, "mapper %u submapper %u is not supported", m, sub);
-    };
-    auto no_four = [&]() { return !p.four_screen ? 1 : fail(msg, msg_size, "mapper %u cannot be four-screen", m); };
-    const uint64_t chr_total = p.chr + chr_ram_total;
-
-    switch (m) {
-    case 1:
-    case 155: {
-        if (!no_four())
-            return 0;
-        if (p.prg > 512 * KB)
-            return fail(msg, msg_size, "MMC1: PRG above 512 KB");
-        if (chr_total > 128 * KB)
-            return fail(msg, msg_size, "MMC1: CHR above 128 KB");
-        if (prg_ram_total > 32 * KB)
-            return fail(msg, msg_size, "MMC1: PRG-RAM above 32 KB");
-        if (p.prg > 256 * KB && chr_total > 8 * KB)
-            return fail(msg, msg_size, "MMC1: PRG above 256 KB needs CHR of at most 8 KB");
-        if (p.nes2 && prg_ram_total > 8 * KB && chr_total > 8 * KB && (prg_ram_total != 16 * KB || chr_total > 64 * KB))
-            return fail(msg, msg_size, "MMC1: this PRG-RAM and CHR combination is not supported");
-        switch (sub) {
-        case 0:
-        case 3:
-        case 7:
-            return 1;
-        case 1:
-            if (p.prg == 512 * KB && chr_total == 8 * KB && prg_ram_total == 8 * KB)
-                return 1;
-            break;
-        case 2:
-            if (p.prg <= 256 * KB && chr_total == 8 * KB && prg_ram_total == 16 * KB)
-                return 1;
-            break;
-        case 4:
-            if (chr_total == 8 * KB && prg_ram_total == 32 * KB)
-                return 1;
-            break;
-        case 5:
-            if (p.prg == 32 * KB)
-                return 1;
-            break;
-        default:
-            break;
-        }
-        return fail(msg, msg_size, "MMC1 submapper %u does not fit this image", sub);
-    }
-    case 2:
-    case 3:
-    case 7:
-    case 21:
-    case 34:
-    case 85:
-        return sub_at_most(2);
-    case 23:
-    case 25:
-        return sub_at_most(3);
-    case 71:
-    case 206:
-    case 232:
-        return sub_at_most(1);
-    case 32:
-        return sub_at_most(1) && no_four();
-    case 78:
-        if (sub == 0 || sub == 1 || sub == 3)
-            return 1;
-        return fail(msg, msg_size, "mapper 78 submapper %u is not supported", sub);
-    case 5: {
-        if (!sub_at_most(0) || !no_four())
-            return 0;
-        if (p.prg > 1 * MB || p.chr > 1 * MB)
-            return fail(msg, msg_size, "MMC5: PRG or CHR ROM above 1 MB");
-        auto one_kind = [](uint64_t s) {
-            return s == 0 || s == 8 * KB || s == 16 * KB || s == 32 * KB || s == 64 * KB || s == 128 * KB;
-        };
-        auto both_kind = [](uint64_t s) { return s == 8 * KB || s == 32 * KB; };
-        bool ok =
-            (p.prg_ram && p.prg_nvram) ? (both_kind(p.prg_ram) && both_kind(p.prg_nvram)) : one_kind(prg_ram_total);
-        return ok ? 1 : fail(msg, msg_size, "MMC5: unsupported PRG-RAM sizes");
-    }
-    case 16:
-        if (sub != 0 && sub != 4 && sub != 5)
-            return fail(msg, msg_size, "mapper 16 submapper %u is not supported", sub);
-        if (p.prg_ram)
-            return fail(msg, msg_size, "mapper 16 has no PRG-RAM");
-        if (p.prg_nvram != 0 && (p.prg_nvram != 256 || sub == 4))
-            return fail(msg, msg_size, "mapper 16: unsupported EEPROM size");
-        if (p.prg > 256 * KB || p.chr > 256 * KB)
-            return fail(msg, msg_size, "mapper 16: PRG or CHR above 256 KB");
-        return 1;
-    case 18:
-    case 80:
-    case 82:
-    case 207:
-    case 552:
-        if (!sub_at_most(0) || !no_four())
-            return 0;
-        return prg_ram_total <= 8 * KB ? 1 : fail(msg, msg_size, "mapper %u: PRG-RAM above 8 KB", m);
-    case 118:
-        return sub_at_most(0) && no_four();
-    case 19:
-        if (!sub_at_most(5) || !no_four())
-            return 0;
-        if (!p.chr)
-            return fail(msg, msg_size, "mapper 19 needs CHR ROM");
-        if (prg_ram_total > 8 * KB || (sub == 1 && prg_ram_total))
-            return fail(msg, msg_size, "mapper 19: unsupported PRG-RAM size");
-        return 1;
-    case 40:
-        if (!sub_at_most(0) || !no_four())
-            return 0;
-        if (p.prg != 64 * KB || chr_total > 8 * KB || prg_ram_total)
-            return fail(msg, msg_size, "mapper 40 needs 64 KB PRG, at most 8 KB CHR and no PRG-RAM");
-        return 1;
-    case 68:
-        if (!sub_at_most(0) || !no_four())
-            return 0;
-        if (!p.chr || prg_ram_total > 8 * KB)
-            return fail(msg, msg_size, "mapper 68 needs CHR ROM and at most 8 KB PRG-RAM");
-        return 1;
-    case 96:
-        if (!sub_at_most(0))
-            return 0;
-        if (p.chr || chr_ram_total != 32 * KB || p.prg > 128 * KB)
-            return fail(msg, msg_size, "mapper 96 needs 32 KB CHR-RAM, no CHR ROM and at most 128 KB PRG");
-        return 1;
-    case 153:
-        if (!sub_at_most(0))
-            return 0;
-        if (p.prg_nvram != 8 * KB || p.prg_ram || p.chr || p.chr_ram != 8 * KB || p.chr_nvram || p.prg > 512 * KB)
-            return fail(msg, msg_size, "mapper 153 needs 8 KB PRG-NVRAM, 8 KB CHR-RAM and at most 512 KB PRG");
-        return 1;
-    case 157:
-        if (!sub_at_most(0))
-            return 0;
-        if ((p.prg_nvram != 0 && p.prg_nvram != 128) || p.prg_ram || p.chr || p.chr_ram != 8 * KB || p.chr_nvram ||
-            p.prg > 256 * KB)
-            return fail(msg, msg_size, "mapper 157: unsupported memory sizes");
-        return 1;
-    case 159:
-        if (!sub_at_most(0))
-            return 0;
-        if (p.prg_nvram != 128 || p.prg_ram || p.prg > 256 * KB || p.chr > 256 * KB)
-            return fail(msg, msg_size, "mapper 159: unsupported memory sizes");
-        return 1;
-    case 185:
-        if (sub != 0 && (sub < 4 || sub > 7))
-            return fail(msg, msg_size, "mapper 185 submapper %u is not supported", sub);
-        if (p.chr != 8 * KB || prg_ram_total || chr_ram_total || p.prg > 32 * KB)
-            return fail(msg, msg_size, "mapper 185 needs 8 KB CHR ROM, no RAM and at most 32 KB PRG");
-        return 1;
-    case 210:
-        if (sub != 1 && sub != 2)
-            return fail(msg, msg_size, "mapper 210 submapper %u is not supported", sub);
-        if (!p.chr || !no_four())
-            return p.chr ? 0 : fail(msg, msg_size, "mapper 210 needs CHR ROM");
-        if (prg_ram_total > (sub == 1 ? 8 * KB : 0))
-            return fail(msg, msg_size, "mapper 210: unsupported PRG-RAM size");
-        return 1;
-    default:
-        return sub_at_most(0);
-    }
+    if (rules && rules->check)
+        return rules->check(p, msg, msg_size);
+    return hw_cart_image_sub_at_most(p, rules ? rules->max_submapper : 0, msg, msg_size);
 }
 
 void fill_eeprom(hw_eeprom_state &e, uint16_t size)
@@ -510,12 +242,13 @@ int parse_image(const uint8_t *image, uint64_t size, parsed &p, char *msg, size_
 
     const unsigned header_mapper = p.mapper;
 
-    // The one corrected NES 2.0 image: an MMC1 game whose header names mapper 257.
-    if (p.nes2 && p.mapper == 257 && p.submapper == 0 && !p.four_screen && !p.vertical && !p.trainer && p.battery &&
-        p.timing == 0 && p.console_type == 0 && p.prg == 128 * KB && p.chr == 0 && p.prg_ram == 0 &&
-        p.prg_nvram == 8 * KB && p.chr_ram == 32 * KB && p.chr_nvram == 0 &&
-        rez_cart_crc32(0, image + p.data_offset, (size_t)p.prg) == 0x981FCEB6u) {
-        p.mapper = 1;
+    // The one corrected NES 2.0 image: an MMC1 game whose header names another board.
+    const corrected_image &fix = kCorrectedImage;
+    if (p.nes2 && p.mapper == fix.header_mapper && p.submapper == fix.submapper && !p.four_screen && !p.vertical &&
+        !p.trainer && p.battery && p.timing == 0 && p.console_type == 0 && p.prg == 128 * KB && p.chr == 0 &&
+        p.prg_ram == 0 && p.prg_nvram == 8 * KB && p.chr_ram == 32 * KB && p.chr_nvram == 0 &&
+        rez_cart_crc32(0, image + p.data_offset, (size_t)p.prg) == fix.prg_crc) {
+        p.mapper = fix.mapper;
     }
 
     bool identity_ram = false;
@@ -538,35 +271,18 @@ int parse_image(const uint8_t *image, uint64_t size, parsed &p, char *msg, size_
         }
         if (!ines_board_defaults(p, ram_units, identity_ram, msg, msg_size))
             return 0;
-        if (!id && p.mapper == 78 && p.four_screen) {
-            p.submapper = 3;
-            p.four_screen = false;
-        }
-        if (p.mapper == 210 && !id) {
-            if (p.battery) {
-                p.submapper = 1;
-                if (ram_units == 0) {
-                    p.prg_ram = 0;
-                    p.prg_nvram = 8 * KB;
-                }
-            } else {
-                p.submapper = 2;
-                p.prg_ram = p.prg_nvram = 0;
-            }
-        }
+        const hw_board_image *rules = image_rules(p.mapper);
+        if (!id && rules && rules->ines_unmatched)
+            rules->ines_unmatched(p, ram_units);
     } else {
-        if ((p.mapper == 80 || p.mapper == 207) && !p.prg_ram && !p.prg_nvram)
-            p.prg_ram = 128;
-        if ((p.mapper == 82 || p.mapper == 552) && !p.prg_ram && !p.prg_nvram)
-            p.prg_ram = 5 * KB;
-        if ((p.mapper == 185 || p.mapper == 210) && p.submapper == 0) {
+        const hw_board_image *rules = image_rules(p.mapper);
+        if (rules && rules->nes2_defaults && rules->nes2_defaults(p)) {
             uint32_t crc = rez_cart_crc32(0, image + p.data_offset, (size_t)(p.prg + p.chr));
             const nes_known_dump *id = find_identity(crc, p.mapper);
-            if (id) {
+            if (id)
                 apply_identity(p, *id);
-            } else if (p.mapper == 210) {
-                p.submapper = p.battery ? 1 : 2;
-            }
+            else if (rules->nes2_unmatched)
+                rules->nes2_unmatched(p);
         }
     }
 
@@ -655,18 +371,14 @@ int rez_load_ines_msg(const uint8_t *image, uint64_t size, char *msg, size_t msg
     hw_prg_guard_loaded(prg, p.prg);
     rez_chr_hash_changed();
 
-    if (p.mapper == 157) {
-        fill_eeprom(c.eeprom[0], 256);
-        fill_eeprom(c.eeprom[1], (uint16_t)p.prg_nvram);
-    } else if (p.mapper == 16 || p.mapper == 159) {
-        fill_eeprom(c.eeprom[0], (uint16_t)p.prg_nvram);
-        fill_eeprom(c.eeprom[1], 0);
-    } else {
-        fill_eeprom(c.eeprom[0], 0);
-        fill_eeprom(c.eeprom[1], 0);
-    }
-    if (p.mapper == 153)
-        memset(c.cart_ram, 0xFF, 8 * KB);
+    // The board's storage: serial EEPROMs of 0xFF bytes, cartridge RAM filled as the board's
+    // row says.
+    const mapper_info *row = hw_board_row_of((int)p.mapper);
+    const unsigned eeproms = row ? row->eeproms : 0;
+    fill_eeprom(c.eeprom[0], eeproms == 2 ? 256 : eeproms == 1 ? (uint16_t)p.prg_nvram : 0);
+    fill_eeprom(c.eeprom[1], eeproms == 2 ? (uint16_t)p.prg_nvram : 0);
+    if (row && row->ram_fill)
+        memset(c.cart_ram, row->ram_fill, 8 * KB);
 
     hw_cart_power_on();
     return 1;

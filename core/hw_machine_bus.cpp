@@ -90,14 +90,14 @@ inline bool is_cart_ram_write(uint16_t addr)
 {
     if (addr < 0x6000)
         return false;
-    return hw_cart.mapper == 20 ? addr < 0xE000 : addr < 0x8000;
+    return hw_cart_disk_system() ? addr < 0xE000 : addr < 0x8000;
 }
 
 void bus_write(uint16_t addr, uint8_t value)
 {
     hw_inputs_changed();
     trace_access(addr, value, 1);
-    if (hw_cart.mapper == 5 && addr < 0x4020)
+    if (addr < 0x4020 && hw_board_sees_low_writes())
         hw_cart_cpu_write(addr, value);
     if (addr < 0x2000) {
         unsigned index = addr & 0x7FF;
@@ -190,7 +190,7 @@ void hw_write_ram_view(uint16_t addr, uint8_t value)
 {
     hw_inputs_changed();
     trace_access(addr, value, 1);
-    if (hw_cart.mapper == 5)
+    if (hw_board_sees_low_writes())
         hw_cart_cpu_write(addr, value);
     hw.data_bus = value;
     hw.internal_bus = value;

@@ -72,17 +72,13 @@ void open_common()
     iv.ram = hw.ram;
     iv.cart_ram = hw_cart.cart_ram;
     iv.cart_watch = hw_code_watch + 2048;
-    iv.ram_window = hw_cart.mapper == 20 ? 0x8000 : 0;
+    iv.ram_window = hw_cart_disk_system() ? 0x8000 : 0;
     iv.checked_rom = 0;
 }
 
 // MMC1 in 4 KB CHR mode whose two CHR registers select different PRG or PRG-RAM banks:
 // rendering would switch them.
-bool mmc1_chr_split()
-{
-    return (hw_cart.mapper == 1 || hw_cart.mapper == 155) && (hw_cart.ctrl & 0x10) &&
-           ((hw_cart.chr0 ^ hw_cart.chr1) & 0x1C);
-}
+bool mmc1_chr_split() { return hw_cart_mmc1_chr_split(1) != 0; }
 
 // The limit checks from the tick check on; returns the limit or 0 with hr_refusal set.
 // masked_irq receives whether the interval would run with a masked IRQ pending.
@@ -106,7 +102,8 @@ unsigned limit_checks(bool *masked_irq)
         return 0;
     }
     if (hw.irq_line) {
-        if (!native_masked_irq_enabled || !cpu.flag_i || hw_cart.mapper == 4 || !apu_native_masked_irq_ready()) {
+        if (!native_masked_irq_enabled || !cpu.flag_i || hw_board_now().mmc3_counter ||
+            !apu_native_masked_irq_ready()) {
             hr_refusal = R_IRQ_LINE;
             return 0;
         }

@@ -127,7 +127,7 @@ bool rez_debug_peek(uint16_t addr, uint8_t *out)
     if (addr < 0x8000) {
         if (!hw_cart.has_ram || hw_cart.ram_size == 0)
             return false;
-        if (hw_cart.mapper == 20)
+        if (hw_cart_disk_system())
             *out = hw_cart.cart_ram[addr - 0x6000];
         else
             *out = hw_cart.cart_ram[((addr & 0x1FFFu) + hw_cart.ram_bank_off) % hw_cart.ram_size];
@@ -199,7 +199,7 @@ double rez_cpu_hz() { return hw_region_timing.pal ? 1662607.03125 : 1789772.6666
 
 double rez_frame_seconds() { return hw_region_timing.pal ? 0.019997208826311463 : 0.016639267339780495; }
 
-bool rez_extra_scanlines_supported() { return hw_cart.mapper == 1 || hw_cart.mapper == 2 || hw_cart.mapper == 4; }
+bool rez_extra_scanlines_supported() { return hw_board_now().extra_scanlines != 0; }
 
 bool rez_set_extra_scanlines(unsigned n)
 {

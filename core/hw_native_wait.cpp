@@ -7,6 +7,7 @@
 #include "core/cpu6502.h"
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
+#include "hw/boards/hw_mapper.h"
 #include "core/hw_prg_guard.h"
 #include "core/hw_profile.h"
 #include "core/rez_trace.h"
@@ -100,7 +101,7 @@ int common_checks(int kind, uint16_t L, bool reads_ram)
     return -1;
 }
 
-bool mmc1_chr_split() { return hw_cart.mapper == 1 && (hw_cart.ctrl & 0x10) && ((hw_cart.chr0 ^ hw_cart.chr1) & 0x1C); }
+bool mmc1_chr_split() { return hw_cart_mmc1_chr_split(0) != 0; }
 
 // Whether the layer above must see one of these instructions executed (an armed hook site).
 bool hook_site_at(const uint16_t *addrs, unsigned n) { return hw_slots.wait_site(addrs, n) != 0; }

@@ -2,6 +2,7 @@
 #include "core/hw_prg_guard.h"
 
 #include "core/hw_cart.h"
+#include "hw/boards/hw_mapper.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -50,15 +51,7 @@ const uint8_t *hw_prg_guard_image(uint64_t *len)
         *len = hw_cart.prg_len;
     if (hw_prg_guard_epoch == 0 || prg_guard_untracked || prg_guard_exhausted || !hw_cart.prg_rom)
         return nullptr;
-    switch (hw_cart.mapper) {
-    case 0:
-    case 1:
-    case 4:
-    case 66:
-        return hw_cart.prg_rom;
-    default:
-        return nullptr;
-    }
+    return hw_board_now().prg_guarded ? hw_cart.prg_rom : nullptr;
 }
 
 unsigned hw_prg_bank4(uint16_t addr) { return hw_cart.prg_off[(addr >> 12) & 7] >> 12; }

@@ -190,7 +190,7 @@ void render_report()
     hr_print("HR_board mapper=%u name=%s intervals=%s decline=%s region=%s extra_lines=%u\n", (unsigned)hw_cart.mapper,
              hw_cart_mapper_name(hw_cart.mapper), (pal || decline) ? "full_clock" : "deadline",
              decline ? decline : "none", pal ? "pal_no_ppu_dot_schedule" : "ntsc", (unsigned)hw_extra_timing.scanlines);
-    if (hw_cart.mapper == 20)
+    if (hw_cart_disk_system())
         hr_print("HR_fds interval_quiet=%llu interval_events=%llu deadline0_asserted=%llu "
                  "deadline0_timer=%llu deadline0_drive=%llu\n",
                  (ull)fds_hr_interval_quiet, (ull)fds_hr_interval_events, (ull)fds_hr_deadline0_asserted,

@@ -63,17 +63,7 @@ machine_memories gather()
 }
 
 // Length of the board's extra RAM dumped and hashed after the memories (0 none).
-size_t extra_ram_len()
-{
-    switch (hw_cart.mapper) {
-    case 5:
-        return 1024;
-    case 19:
-        return 128;
-    default:
-        return 0;
-    }
-}
+size_t extra_ram_len() { return hw_board_now().exram; }
 
 } // namespace
 
@@ -134,7 +124,7 @@ uint64_t rez_mem_state_hash()
     size_t extra = extra_ram_len();
     for (size_t i = 0; i < extra; i++)
         h = rez_trace_mix(h, hw_cart.exram[i]);
-    if (hw_cart.mapper == 20)
+    if (hw_cart_disk_system())
         h = fds_media_hash(h);
     return h;
 }

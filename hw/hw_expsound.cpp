@@ -143,7 +143,7 @@ double vrc6_level(void)
 void vrc7_sound_clock(void)
 {
     hw_cart_state &c = hw_cart;
-    if (c.header.submapper == 1 || !vrc7_opll)
+    if (!hw_cart_vrc7_fm_fitted() || !vrc7_opll)
         return;
     const uint64_t sum = c.vrc7_phase + VRC7_PHASE_STEP;
     if (sum <= VRC7_PHASE_WRAP - 1) {
@@ -191,24 +191,9 @@ void n163_sound_clock(void)
 double n163_level(void)
 {
     const hw_cart_state &c = hw_cart;
-    if (c.mapper != 19 || (c.n163_reg[12] & 0x40))
-        return 0.0;
     double db;
-    switch (c.header.submapper) {
-    case 0:
-    case 1:
-    case 3:
-        db = 12.0;
-        break;
-    case 4:
-        db = 16.5;
-        break;
-    case 5:
-        db = 18.75;
-        break;
-    default:
+    if (!hw_cart_sound_is(HW_SOUND_N163) || (c.n163_reg[12] & 0x40) || !hw_cart_n163_mix_db(&db))
         return 0.0;
-    }
     return c.n163_output * std::pow(10.0, db / 20.0) * 0.1488 / 225.0;
 }
 
@@ -288,21 +273,21 @@ double s5b_level(void)
 
 void expsound_clock(void)
 {
-    switch (hw_cart.mapper) {
-    case 5:
+    hw_board_now();
+    switch (hw_board_sound) {
+    case HW_SOUND_MMC5:
         mmc5_sound_clock();
         break;
-    case 24:
-    case 26:
+    case HW_SOUND_VRC6:
         vrc6_sound_clock();
         break;
-    case 85:
+    case HW_SOUND_VRC7:
         vrc7_sound_clock();
         break;
-    case 19:
+    case HW_SOUND_N163:
         n163_sound_clock();
         break;
-    case 69:
+    case HW_SOUND_5B:
         s5b_sound_clock();
         break;
     default:
@@ -312,17 +297,17 @@ void expsound_clock(void)
 
 double hw_cart_audio_level(void)
 {
-    switch (hw_cart.mapper) {
-    case 5:
+    hw_board_now();
+    switch (hw_board_sound) {
+    case HW_SOUND_MMC5:
         return mmc5_level();
-    case 24:
-    case 26:
+    case HW_SOUND_VRC6:
         return vrc6_level();
-    case 85:
+    case HW_SOUND_VRC7:
         return hw_cart.vrc7_output * (-1.0 / 32768.0);
-    case 19:
+    case HW_SOUND_N163:
         return n163_level();
-    case 69:
+    case HW_SOUND_5B:
         return s5b_level();
     default:
         return 0.0; // board 20 would add the disk system's level, which is 0 in this build
@@ -406,7 +391,7 @@ void vrc7_sound_reset(int create)
     if (create) {
         OPLL_delete(vrc7_opll);
         vrc7_opll = nullptr;
-        if (c.mapper != 85)
+        if (!hw_cart_sound_is(HW_SOUND_VRC7))
             return;
         vrc7_opll = fm_alloc_fail ? nullptr : OPLL_new(FM_CLOCK, FM_RATE);
         if (!vrc7_opll) {
@@ -435,7 +420,7 @@ void vrc7_sound_reset(int create)
 uint64_t expsound_vrc7_hash(uint64_t h)
 {
     const OPLL *o = vrc7_opll;
-    if (!o || hw_cart.mapper != 85)
+    if (!o || !hw_cart_sound_is(HW_SOUND_VRC7))
         return h;
     auto add = [&h](uint64_t x) { h = h * 131 + x; };
     add(o->pm_phase);
@@ -454,11 +439,14 @@ uint64_t expsound_vrc7_hash(uint64_t h)
     return h;
 }
 
-size_t hw_cart_sound_snapshot_size(void) { return (vrc7_opll && hw_cart.mapper == 85) ? (size_t)OPLL_RECORD_SIZE : 0; }
+size_t hw_cart_sound_snapshot_size(void)
+{
+    return (vrc7_opll && hw_cart_sound_is(HW_SOUND_VRC7)) ? (size_t)OPLL_RECORD_SIZE : 0;
+}
 
 int hw_cart_sound_snapshot(void *buffer, size_t size)
 {
-    if (!buffer || !vrc7_opll || hw_cart.mapper != 85 || size != OPLL_RECORD_SIZE)
+    if (!buffer || !vrc7_opll || !hw_cart_sound_is(HW_SOUND_VRC7) || size != OPLL_RECORD_SIZE)
         return 0;
     std::memcpy(buffer, vrc7_opll, OPLL_RECORD_SIZE);
     return 1;
@@ -466,14 +454,14 @@ int hw_cart_sound_snapshot(void *buffer, size_t size)
 
 int hw_cart_sound_restore(const void *buffer, size_t size)
 {
-    if (!vrc7_opll || hw_cart.mapper != 85)
+    if (!vrc7_opll || !hw_cart_sound_is(HW_SOUND_VRC7))
         return 0;
     return OPLL_restore(vrc7_opll, buffer, size);
 }
 
 void hw_cart_sound_reloaded(void)
 {
-    if (!vrc7_opll || hw_cart.mapper != 85)
+    if (!vrc7_opll || !hw_cart_sound_is(HW_SOUND_VRC7))
         return;
     hw_cart_state &c = hw_cart;
     uint8_t regs[64];

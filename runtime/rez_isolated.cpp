@@ -94,7 +94,7 @@ int call_commit(uint16_t address, rez_mod_cpu_regs *regs, bool hooks)
             hw_code_write(i, ram_after[i], &hw);
         hw.ram[i] = ram_after[i];
     }
-    const bool disk = hw_cart.mapper == 20;
+    const bool disk = hw_cart_disk_system();
     for (uint32_t i = 0; i < cart_length; i++) {
         if (cart_after[i] == cart_before[i])
             continue;

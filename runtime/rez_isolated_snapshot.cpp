@@ -74,8 +74,7 @@ void snapshot_take(rez_snapshot *s, bool isolated)
     s->zapper = hw_zapper;
     s->region = hw_region_timing;
     s->cart_ram_saved = (uint32_t)RAM_SIZE;
-    const uint16_t board = hw_cart.mapper;
-    const bool simple = board == 0 || board == 1 || board == 4 || board == 66;
+    const bool simple = hw_board_now().small_snapshot != 0;
     const uint32_t ram = hw_cart.has_ram ? hw_cart.ram_size : 0;
     uint8_t *dst = reinterpret_cast<uint8_t *>(s->cart);
     const uint8_t *src = reinterpret_cast<const uint8_t *>(&hw_cart);
@@ -245,7 +244,7 @@ const uint8_t *rez_snapshot_cart_ram(const rez_snapshot *s, uint32_t *length)
     if (!s || !s->cart)
         return nullptr;
     uint32_t usable;
-    if (s->cart->mapper == 20)
+    if (hw_board_number_is_disk(s->cart->mapper))
         usable = s->cart_ram_saved < 0x8000 ? s->cart_ram_saved : 0x8000;
     else if (!s->cart->has_ram || !s->cart->ram_size)
         usable = 0;

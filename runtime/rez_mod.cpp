@@ -28,7 +28,7 @@ void publish()
     hw_rom_reads_refresh();
 }
 
-bool is_disk() { return hw_cart.mapper == 20; }
+bool is_disk() { return hw_cart_disk_system(); }
 
 // Stores value at a watch index after announcing a change of a watched byte.
 void watched_store(uint8_t *target, uint32_t watch_index, bool watched, uint8_t value)
@@ -163,7 +163,7 @@ int rez_mod_chr_poke(uint16_t ppu_address, uint8_t value)
     if (!hw_cart.chr_writable[slot])
         return 0;
     uint64_t index;
-    if (hw_cart.mapper == 5)
+    if (hw_cart_chr_indexed())
         index = hw_cart_mmc5_chr_index(ppu_address);
     else
         index = (uint64_t)(ppu_address & 0x3FF) | hw_cart.chr_off[slot];

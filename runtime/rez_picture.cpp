@@ -277,7 +277,7 @@ uint8_t rez_render_chr(unsigned ppu_address)
     const uint16_t address = (uint16_t)(ppu_address & 0x1FFF);
     const uint64_t buffer_size = (uint64_t)cart.chr_banks1 * 1024 + (cart.chr_is_ram ? 0 : cart.chr_ram_len);
     uint64_t index;
-    if (cart.mapper == 5) {
+    if (hw_cart_chr_indexed()) {
         index = hw_cart_mmc5_chr_index(address);
     } else {
         index = (uint64_t)cart.chr_off[(address >> 10) & 7] + (address & 0x3FF);
@@ -295,36 +295,25 @@ uint8_t rez_render_nametable(unsigned ppu_address)
         return 0;
     const unsigned address = ppu_address & 0xFFFF;
     unsigned index;
-    switch (hw_cart.mapper) {
-    case 19:
-    case 24:
-    case 26:
-    case 95:
-    case 118:
-    case 158:
-    case 207:
+    if (hw_board_now().nt_pages) {
         index = (address & 0x3FF) | (hw_cart_nt_a10((uint16_t)((address & 0xFFF) | 0x2000)) & 0x400);
-        break;
-    default:
-        if (hw_cart.header.four_screen) {
-            index = address & 0xFFF;
-        } else {
-            switch (hw_cart.mirroring) {
-            case 1:
-                index = address & 0x7FF;
-                break;
-            case 3:
-                index = (address & 0x3FF) | 0x400;
-                break;
-            case 0:
-                index = (address & 0x3FF) | ((address >> 1) & 0x400);
-                break;
-            default:
-                index = address & 0x3FF;
-                break;
-            }
+    } else if (hw_cart.header.four_screen) {
+        index = address & 0xFFF;
+    } else {
+        switch (hw_cart.mirroring) {
+        case 1:
+            index = address & 0x7FF;
+            break;
+        case 3:
+            index = (address & 0x3FF) | 0x400;
+            break;
+        case 0:
+            index = (address & 0x3FF) | ((address >> 1) & 0x400);
+            break;
+        default:
+            index = address & 0x3FF;
+            break;
         }
-        break;
     }
     return index < size ? ram[index] : 0;
 }

@@ -169,7 +169,7 @@ void rez_ramview_power_on()
     s_frame_validated = 0;
     rez_ram_code_dirty = 0;
     s_code_ram = hw_cart_code_ram_supported() != 0;
-    s_disk = hw_cart.mapper == 20;
+    s_disk = hw_cart_disk_system();
     std::memset(hw_code_watch, 0, sizeof hw_code_watch);
     hw_code_cart_watch = 0;
     hw_code_write = code_store;

@@ -301,3 +301,116 @@ extern const hw_board_ops bandai_ops = {
     .write = bandai_write,
     .ppu_addr = bandai_ppu_addr,
 };
+
+// --- image rules ----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint64_t KB = CART_KB;
+
+// Oeka Kids (96): 32 KB of CHR-RAM and no CHR ROM.
+int oeka_ines_defaults(hw_cart_image &p, uint64_t, char *msg, size_t msg_size)
+{
+    if (p.chr)
+        return hw_cart_image_refuse(msg, msg_size, "mapper 96 has no CHR ROM");
+    p.chr_ram = 32 * KB;
+    return 1;
+}
+
+int oeka_check(const hw_cart_image &p, char *msg, size_t msg_size)
+{
+    if (!hw_cart_image_sub_at_most(p, 0, msg, msg_size))
+        return 0;
+    if (p.chr || p.chr_ram + p.chr_nvram != 32 * KB || p.prg > 128 * KB)
+        return hw_cart_image_refuse(msg, msg_size, "mapper 96 needs 32 KB CHR-RAM, no CHR ROM and at most 128 KB PRG");
+    return 1;
+}
+
+// FCG / LZ93D50 (16): no PRG-RAM; a 256-byte EEPROM with the battery flag.
+int fcg_ines_ram(hw_cart_image &p, uint64_t *, char *, size_t)
+{
+    p.prg_ram = 0;
+    p.prg_nvram = p.battery ? 256 : 0;
+    return 1;
+}
+
+int fcg_check(const hw_cart_image &p, char *msg, size_t msg_size)
+{
+    const unsigned sub = p.submapper;
+    if (sub != 0 && sub != 4 && sub != 5)
+        return hw_cart_image_refuse(msg, msg_size, "mapper 16 submapper %u is not supported", sub);
+    if (p.prg_ram)
+        return hw_cart_image_refuse(msg, msg_size, "mapper 16 has no PRG-RAM");
+    if (p.prg_nvram != 0 && (p.prg_nvram != 256 || sub == 4))
+        return hw_cart_image_refuse(msg, msg_size, "mapper 16: unsupported EEPROM size");
+    if (p.prg > 256 * KB || p.chr > 256 * KB)
+        return hw_cart_image_refuse(msg, msg_size, "mapper 16: PRG or CHR above 256 KB");
+    return 1;
+}
+
+// LZ93D50 with the X24C01 (159): a 128-byte EEPROM always.
+int x24c01_ines_ram(hw_cart_image &p, uint64_t *, char *, size_t)
+{
+    p.prg_ram = 0;
+    p.prg_nvram = 128;
+    return 1;
+}
+
+int x24c01_check(const hw_cart_image &p, char *msg, size_t msg_size)
+{
+    if (!hw_cart_image_sub_at_most(p, 0, msg, msg_size))
+        return 0;
+    if (p.prg_nvram != 128 || p.prg_ram || p.prg > 256 * KB || p.chr > 256 * KB)
+        return hw_cart_image_refuse(msg, msg_size, "mapper 159: unsupported memory sizes");
+    return 1;
+}
+
+// Boards without CHR ROM whose only RAM is nvram bytes of PRG-NVRAM.
+int nvram_only(hw_cart_image &p, uint64_t nvram, char *msg, size_t msg_size)
+{
+    if (p.chr)
+        return hw_cart_image_refuse(msg, msg_size, "mapper %u has no CHR ROM", p.mapper);
+    p.prg_ram = 0;
+    p.prg_nvram = nvram;
+    return 1;
+}
+
+// Datach (157): a 128-byte EEPROM with the battery flag.
+int datach_ines_ram(hw_cart_image &p, uint64_t *, char *msg, size_t msg_size)
+{
+    return nvram_only(p, p.battery ? 128 : 0, msg, msg_size);
+}
+
+int datach_check(const hw_cart_image &p, char *msg, size_t msg_size)
+{
+    if (!hw_cart_image_sub_at_most(p, 0, msg, msg_size))
+        return 0;
+    if ((p.prg_nvram != 0 && p.prg_nvram != 128) || p.prg_ram || p.chr || p.chr_ram != 8 * KB || p.chr_nvram ||
+        p.prg > 256 * KB)
+        return hw_cart_image_refuse(msg, msg_size, "mapper 157: unsupported memory sizes");
+    return 1;
+}
+
+// BA-JUMP2 (153): 8 KB of battery RAM always.
+int jump2_ines_ram(hw_cart_image &p, uint64_t *, char *msg, size_t msg_size)
+{
+    return nvram_only(p, 8 * KB, msg, msg_size);
+}
+
+int jump2_check(const hw_cart_image &p, char *msg, size_t msg_size)
+{
+    if (!hw_cart_image_sub_at_most(p, 0, msg, msg_size))
+        return 0;
+    if (p.prg_nvram != 8 * KB || p.prg_ram || p.chr || p.chr_ram != 8 * KB || p.chr_nvram || p.prg > 512 * KB)
+        return hw_cart_image_refuse(msg, msg_size,
+                                    "mapper 153 needs 8 KB PRG-NVRAM, 8 KB CHR-RAM and at most 512 KB PRG");
+    return 1;
+}
+
+} // namespace
+
+extern const hw_board_image oeka_image = {.ines_defaults = oeka_ines_defaults, .check = oeka_check};
+extern const hw_board_image fcg_image = {.ines_ram = fcg_ines_ram, .check = fcg_check};
+extern const hw_board_image x24c01_image = {.ines_ram = x24c01_ines_ram, .check = x24c01_check};
+extern const hw_board_image datach_image = {.ines_ram = datach_ines_ram, .check = datach_check};
+extern const hw_board_image jump2_image = {.ines_ram = jump2_ines_ram, .check = jump2_check};

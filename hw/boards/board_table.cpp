@@ -5,6 +5,7 @@
 #include "hw/hw_expsound.h"
 #include "hw/boards/hw_mapper_internal.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -27,99 +28,347 @@ extern const hw_board_ops color_dreams_ops, death_race_ops, cprom_ops, nsf_ops, 
     jf11_ops, sunsoft2_ops, sunsoft2r_ops, un1rom_ops, tams1_ops, sa008_ops, crazy_climber_ops, sunsoft1_ops,
     cnrom_protect_ops, active_ops, quattro_ops; // discrete.cpp
 
-// One row per board, naming the board's operations.
+// The boards' image rules (hw_board_image, hw/boards/hw_mapper.h), by chip file.
+extern const hw_board_image simple_sub2_image, mmc1_image, mmc3_image, txsrom_image, tqrom_image, dxrom_image,
+    mmc4_image, mmc5_image, vrc_image, vrc_sub2_image, vrc_sub3_image, namco163_image, namco210_image, oeka_image,
+    fcg_image, x24c01_image, datach_image, jump2_image, fme7_image, sunsoft4_image, ss88006_image, g101_image,
+    x1005_image, x1017_image, bnrom_image, cprom_image, lrog017_image, cnrom_protect_image, irem_74161_image,
+    ntdec2722_image, sub1_image;
+
+// One row per board: its number, name and operations, and every fact about it that the rest of
+// the machine asks (the fields of mapper_info, hw/boards/hw_mapper.h; a field left out is 0).
 const mapper_info MAPPERS[] = {
-    {.number = 5, .name = "MMC5", .ppu_watch = 0, .default_ram = 1, .ops = &mmc5_ops},
-    {.number = 69, .name = "Sunsoft FME-7 / 5B", .ppu_watch = 0, .default_ram = 1, .ops = &fme7_ops},
-    {.number = 19, .name = "Namco 163", .ppu_watch = 0, .default_ram = 0, .ops = &namco163_ops},
-    {.number = 18, .name = "Jaleco SS88006", .ppu_watch = 0, .default_ram = 0, .ops = &ss88006_ops},
-    {.number = 64, .name = "Tengen RAMBO-1", .ppu_watch = 1, .default_ram = 0, .ops = &rambo1_ops},
+    {.number = 5,
+     .name = "MMC5",
+     .ppu_watch = 0,
+     .default_ram = 1,
+     .ops = &mmc5_ops,
+     .image = &mmc5_image,
+     .exram = 1024,
+     .nt_bytes = 1,
+     .chr_indirect = 1,
+     .picture_decline = "mmc5_ppu_reads"},
+    {.number = 69,
+     .name = "Sunsoft FME-7 / 5B",
+     .ppu_watch = 0,
+     .default_ram = 1,
+     .ops = &fme7_ops,
+     .image = &fme7_image},
+    {.number = 19,
+     .name = "Namco 163",
+     .ppu_watch = 0,
+     .default_ram = 0,
+     .ops = &namco163_ops,
+     .image = &namco163_image,
+     .exram = 128,
+     .nt_pages = 1,
+     .nt_bytes = 1},
+    {.number = 18,
+     .name = "Jaleco SS88006",
+     .ppu_watch = 0,
+     .default_ram = 0,
+     .ops = &ss88006_ops,
+     .image = &ss88006_image},
+    {.number = 64,
+     .name = "Tengen RAMBO-1",
+     .ppu_watch = 1,
+     .default_ram = 0,
+     .ops = &rambo1_ops,
+     .scanline_irq = HW_SCANLINE_IRQ_RAMBO},
     {.number = 158,
      .name = "Tengen 800037 (RAMBO-1, CHR A17 mirroring)",
      .ppu_watch = 1,
      .default_ram = 0,
-     .ops = &rambo1_ops},
+     .ops = &rambo1_ops,
+     .nt_pages = 1,
+     .scanline_irq = HW_SCANLINE_IRQ_RAMBO},
     {.number = 33, .name = "Taito TC0190", .ppu_watch = 0, .default_ram = 0, .ops = &tc0190_ops},
-    {.number = 32, .name = "Irem G-101", .ppu_watch = 0, .default_ram = 0, .ops = &g101_ops},
+    {.number = 32, .name = "Irem G-101", .ppu_watch = 0, .default_ram = 0, .ops = &g101_ops, .image = &g101_image},
     {.number = 65, .name = "Irem H3001", .ppu_watch = 0, .default_ram = 0, .ops = &h3001_ops},
-    {.number = 80, .name = "Taito X1-005", .ppu_watch = 0, .default_ram = 0, .ops = &x1005_ops},
+    {.number = 80, .name = "Taito X1-005", .ppu_watch = 0, .default_ram = 0, .ops = &x1005_ops, .image = &x1005_image},
     {.number = 207,
      .name = "Taito X1-005 (CHR mirroring)",
      .ppu_watch = 0,
      .default_ram = 0,
-     .ops = &x1005_chr_mirroring_ops},
-    {.number = 82, .name = "Taito X1-017", .ppu_watch = 0, .default_ram = 0, .ops = &x1017_ops},
-    {.number = 552, .name = "Taito X1-017 (NES 2.0)", .ppu_watch = 0, .default_ram = 0, .ops = &x1017_ops},
-    {.number = 48, .name = "Taito TC0690", .ppu_watch = 1, .default_ram = 0, .ops = &tc0690_ops},
-    {.number = 210, .name = "Namco 175 / 340", .ppu_watch = 0, .default_ram = 0, .ops = &namco_ops},
-    {.number = 68, .name = "Sunsoft-4", .ppu_watch = 0, .default_ram = 1, .ops = &sunsoft4_ops},
+     .ops = &x1005_chr_mirroring_ops,
+     .image = &x1005_image,
+     .nt_pages = 1},
+    {.number = 82, .name = "Taito X1-017", .ppu_watch = 0, .default_ram = 0, .ops = &x1017_ops, .image = &x1017_image},
+    {.number = 552,
+     .name = "Taito X1-017 (NES 2.0)",
+     .ppu_watch = 0,
+     .default_ram = 0,
+     .ops = &x1017_ops,
+     .image = &x1017_image},
+    {.number = 48,
+     .name = "Taito TC0690",
+     .ppu_watch = 1,
+     .default_ram = 0,
+     .ops = &tc0690_ops,
+     .scanline_irq = HW_SCANLINE_IRQ_MMC3},
+    {.number = 210,
+     .name = "Namco 175 / 340",
+     .ppu_watch = 0,
+     .default_ram = 0,
+     .ops = &namco_ops,
+     .image = &namco210_image},
+    {.number = 68,
+     .name = "Sunsoft-4",
+     .ppu_watch = 0,
+     .default_ram = 1,
+     .ops = &sunsoft4_ops,
+     .image = &sunsoft4_image,
+     .nt_bytes = 1},
     {.number = 67, .name = "Sunsoft-3", .ppu_watch = 0, .default_ram = 0, .ops = &sunsoft3_ops},
     {.number = 41, .name = "Caltron 6-in-1", .ppu_watch = 0, .default_ram = 0, .ops = &caltron_ops},
-    {.number = 185, .name = "CNROM + copy protection", .ppu_watch = 0, .default_ram = 0, .ops = &cnrom_protect_ops},
+    {.number = 185,
+     .name = "CNROM + copy protection",
+     .ppu_watch = 0,
+     .default_ram = 0,
+     .ops = &cnrom_protect_ops,
+     .image = &cnrom_protect_image,
+     .chr_indirect = 1},
     {.number = 228, .name = "Active Enterprises", .ppu_watch = 0, .default_ram = 0, .ops = &active_ops},
-    {.number = 157, .name = "Bandai Datach", .ppu_watch = 1, .default_ram = 0, .ops = &lz93d50_ops},
-    {.number = 153, .name = "Bandai BA-JUMP2", .ppu_watch = 1, .default_ram = 1, .ops = &lz93d50_ops},
-    {.number = 16, .name = "Bandai FCG / LZ93D50", .ppu_watch = 0, .default_ram = 0, .ops = &lz93d50_ops},
-    {.number = 159, .name = "Bandai LZ93D50 / X24C01", .ppu_watch = 0, .default_ram = 0, .ops = &lz93d50_ops},
-    {.number = 85, .name = "VRC7", .ppu_watch = 0, .default_ram = 1, .ops = &vrc7_ops},
-    {.number = 24, .name = "VRC6a", .ppu_watch = 0, .default_ram = 1, .ops = &vrc6_ops},
-    {.number = 26, .name = "VRC6b", .ppu_watch = 0, .default_ram = 1, .ops = &vrc6_ops},
-    {.number = 21, .name = "VRC4a/c", .ppu_watch = 0, .default_ram = 1, .ops = &vrc4_ops},
+    {.number = 157,
+     .name = "Bandai Datach",
+     .ppu_watch = 1,
+     .default_ram = 0,
+     .ops = &lz93d50_ops,
+     .image = &datach_image,
+     .eeproms = 2,
+     .barcode = 1,
+     .picture_decline = "ppu_address_prg_lines"},
+    {.number = 153,
+     .name = "Bandai BA-JUMP2",
+     .ppu_watch = 1,
+     .default_ram = 1,
+     .ops = &lz93d50_ops,
+     .image = &jump2_image,
+     .ram_fill = 0xFF,
+     .picture_decline = "ppu_address_prg_lines"},
+    {.number = 16,
+     .name = "Bandai FCG / LZ93D50",
+     .ppu_watch = 0,
+     .default_ram = 0,
+     .ops = &lz93d50_ops,
+     .image = &fcg_image,
+     .eeproms = 1},
+    {.number = 159,
+     .name = "Bandai LZ93D50 / X24C01",
+     .ppu_watch = 0,
+     .default_ram = 0,
+     .ops = &lz93d50_ops,
+     .image = &x24c01_image,
+     .eeproms = 1},
+    {.number = 85, .name = "VRC7", .ppu_watch = 0, .default_ram = 1, .ops = &vrc7_ops, .image = &vrc_sub2_image},
+    {.number = 24,
+     .name = "VRC6a",
+     .ppu_watch = 0,
+     .default_ram = 1,
+     .ops = &vrc6_ops,
+     .image = &vrc_image,
+     .nt_pages = 1,
+     .nt_bytes = 1},
+    {.number = 26,
+     .name = "VRC6b",
+     .ppu_watch = 0,
+     .default_ram = 1,
+     .ops = &vrc6_ops,
+     .image = &vrc_image,
+     .nt_pages = 1,
+     .nt_bytes = 1},
+    {.number = 21, .name = "VRC4a/c", .ppu_watch = 0, .default_ram = 1, .ops = &vrc4_ops, .image = &vrc_sub2_image},
     {.number = 22, .name = "VRC2a", .ppu_watch = 0, .default_ram = 0, .ops = &vrc2_ops},
-    {.number = 23, .name = "VRC2b / VRC4e/f", .ppu_watch = 0, .default_ram = 1, .ops = &vrc2_4_ops},
-    {.number = 25, .name = "VRC2c / VRC4b/d", .ppu_watch = 0, .default_ram = 1, .ops = &vrc2_4_ops},
-    {.number = 73, .name = "VRC3", .ppu_watch = 0, .default_ram = 1, .ops = &vrc3_ops},
+    {.number = 23,
+     .name = "VRC2b / VRC4e/f",
+     .ppu_watch = 0,
+     .default_ram = 1,
+     .ops = &vrc2_4_ops,
+     .image = &vrc_sub3_image},
+    {.number = 25,
+     .name = "VRC2c / VRC4b/d",
+     .ppu_watch = 0,
+     .default_ram = 1,
+     .ops = &vrc2_4_ops,
+     .image = &vrc_sub3_image},
+    {.number = 73, .name = "VRC3", .ppu_watch = 0, .default_ram = 1, .ops = &vrc3_ops, .image = &vrc_image},
     {.number = 31, .name = "NSF cartridge", .ppu_watch = 0, .default_ram = 0, .ops = &nsf_ops},
-    {.number = 40, .name = "NTDEC 2722", .ppu_watch = 0, .default_ram = 0, .ops = &ntdec2722_ops},
-    {.number = 9, .name = "MMC2", .ppu_watch = 0, .default_ram = 0, .ops = &mmc2_ops},
-    {.number = 10, .name = "MMC4", .ppu_watch = 0, .default_ram = 1, .ops = &mmc4_ops},
-    {.number = 232, .name = "Camerica Quattro", .ppu_watch = 0, .default_ram = 0, .ops = &quattro_ops},
-    {.number = 184, .name = "Sunsoft-1", .ppu_watch = 0, .default_ram = 0, .ops = &sunsoft1_ops},
+    {.number = 40,
+     .name = "NTDEC 2722",
+     .ppu_watch = 0,
+     .default_ram = 0,
+     .ops = &ntdec2722_ops,
+     .image = &ntdec2722_image},
+    {.number = 9,
+     .name = "MMC2",
+     .ppu_watch = 0,
+     .default_ram = 0,
+     .ops = &mmc2_ops,
+     .chr_indirect = 1,
+     .chr_latch = 1},
+    {.number = 10,
+     .name = "MMC4",
+     .ppu_watch = 0,
+     .default_ram = 1,
+     .ops = &mmc4_ops,
+     .image = &mmc4_image,
+     .chr_indirect = 1,
+     .chr_latch = 1},
+    {.number = 232,
+     .name = "Camerica Quattro",
+     .ppu_watch = 0,
+     .default_ram = 0,
+     .ops = &quattro_ops,
+     .image = &sub1_image},
+    {.number = 184, .name = "Sunsoft-1", .ppu_watch = 0, .default_ram = 0, .ops = &sunsoft1_ops, .low_registers = 1},
     {.number = 180, .name = "Crazy Climber", .ppu_watch = 0, .default_ram = 0, .ops = &crazy_climber_ops},
     {.number = 70, .name = "Bandai 74161/7432", .ppu_watch = 0, .default_ram = 0, .ops = &bandai_ops},
-    {.number = 78, .name = "Irem 74HC161 / Jaleco JF-16", .ppu_watch = 0, .default_ram = 0, .ops = &irem_74161_ops},
+    {.number = 78,
+     .name = "Irem 74HC161 / Jaleco JF-16",
+     .ppu_watch = 0,
+     .default_ram = 0,
+     .ops = &irem_74161_ops,
+     .image = &irem_74161_image},
     {.number = 89, .name = "Sunsoft-2 (Sunsoft-3 board)", .ppu_watch = 0, .default_ram = 0, .ops = &sunsoft2_ops},
-    {.number = 93, .name = "Sunsoft-2 (Sunsoft-3R board)", .ppu_watch = 0, .default_ram = 0, .ops = &sunsoft2r_ops},
+    {.number = 93,
+     .name = "Sunsoft-2 (Sunsoft-3R board)",
+     .ppu_watch = 0,
+     .default_ram = 0,
+     .ops = &sunsoft2r_ops,
+     .chr_indirect = 1},
     {.number = 97, .name = "Irem TAM-S1", .ppu_watch = 0, .default_ram = 0, .ops = &tams1_ops},
     {.number = 72, .name = "Jaleco JF-17", .ppu_watch = 0, .default_ram = 0, .ops = &jf17_ops},
     {.number = 92, .name = "Jaleco JF-19", .ppu_watch = 0, .default_ram = 0, .ops = &jf19_ops},
-    {.number = 86, .name = "Jaleco JF-13", .ppu_watch = 0, .default_ram = 0, .ops = &jf13_ops},
-    {.number = 101, .name = "Jaleco JF-10 (mapper 101)", .ppu_watch = 0, .default_ram = 0, .ops = &jf10_ops},
-    {.number = 77, .name = "Irem LROG017", .ppu_watch = 0, .default_ram = 0, .ops = &lrog017_ops},
-    {.number = 96, .name = "Bandai Oeka Kids", .ppu_watch = 1, .default_ram = 0, .ops = &bandai_ops},
+    {.number = 86, .name = "Jaleco JF-13", .ppu_watch = 0, .default_ram = 0, .ops = &jf13_ops, .low_registers = 1},
+    {.number = 101,
+     .name = "Jaleco JF-10 (mapper 101)",
+     .ppu_watch = 0,
+     .default_ram = 0,
+     .ops = &jf10_ops,
+     .low_registers = 1},
+    {.number = 77,
+     .name = "Irem LROG017",
+     .ppu_watch = 0,
+     .default_ram = 0,
+     .ops = &lrog017_ops,
+     .image = &lrog017_image},
+    {.number = 96,
+     .name = "Bandai Oeka Kids",
+     .ppu_watch = 1,
+     .default_ram = 0,
+     .ops = &bandai_ops,
+     .image = &oeka_image,
+     .picture_decline = "nametable_fetch_latch"},
     {.number = 144, .name = "Color Dreams (Death Race)", .ppu_watch = 0, .default_ram = 0, .ops = &death_race_ops},
     {.number = 146, .name = "Sachen 3015 / SA-016", .ppu_watch = 0, .default_ram = 0, .ops = &nina003_ops},
     {.number = 148, .name = "Sachen SA-008-A / Tengen 800008", .ppu_watch = 0, .default_ram = 0, .ops = &sa008_ops},
     {.number = 152, .name = "Bandai 74161/7432 (one-screen)", .ppu_watch = 0, .default_ram = 0, .ops = &bandai_ops},
-    {.number = 140, .name = "Jaleco JF-11/14", .ppu_watch = 0, .default_ram = 0, .ops = &jf11_ops},
+    {.number = 140, .name = "Jaleco JF-11/14", .ppu_watch = 0, .default_ram = 0, .ops = &jf11_ops, .low_registers = 1},
     {.number = 113, .name = "HES", .ppu_watch = 0, .default_ram = 0, .ops = &hes_ops},
     {.number = 94, .name = "UN1ROM", .ppu_watch = 0, .default_ram = 0, .ops = &un1rom_ops},
-    {.number = 87, .name = "J87", .ppu_watch = 0, .default_ram = 0, .ops = &j87_ops},
+    {.number = 87, .name = "J87", .ppu_watch = 0, .default_ram = 0, .ops = &j87_ops, .low_registers = 1},
     {.number = 79, .name = "NINA-003/006", .ppu_watch = 0, .default_ram = 0, .ops = &nina003_ops},
     {.number = 76, .name = "Namco 109", .ppu_watch = 0, .default_ram = 0, .ops = &namco_ops},
-    {.number = 206, .name = "DxROM", .ppu_watch = 0, .default_ram = 0, .ops = &namco118_ops},
+    {.number = 206, .name = "DxROM", .ppu_watch = 0, .default_ram = 0, .ops = &namco118_ops, .image = &dxrom_image},
     {.number = 88, .name = "Namco 118 (CHR A16 = PPU A12)", .ppu_watch = 0, .default_ram = 0, .ops = &namco118_ops},
-    {.number = 95, .name = "Namco 118 (CHR A15 = CIRAM A10)", .ppu_watch = 0, .default_ram = 0, .ops = &namco118_ops},
+    {.number = 95,
+     .name = "Namco 118 (CHR A15 = CIRAM A10)",
+     .ppu_watch = 0,
+     .default_ram = 0,
+     .ops = &namco118_ops,
+     .nt_pages = 1},
     {.number = 154,
      .name = "Namco 118 (CHR A16 = PPU A12, one-screen)",
      .ppu_watch = 0,
      .default_ram = 0,
      .ops = &namco118_ops},
     {.number = 75, .name = "VRC1", .ppu_watch = 0, .default_ram = 0, .ops = &vrc1_ops},
-    {.number = 71, .name = "Camerica", .ppu_watch = 0, .default_ram = 0, .ops = &camerica_ops},
-    {.number = 34, .name = "BNROM / NINA-001", .ppu_watch = 0, .default_ram = 0, .ops = &bnrom_ops},
-    {.number = 13, .name = "CPROM", .ppu_watch = 0, .default_ram = 0, .ops = &cprom_ops},
+    {.number = 71,
+     .name = "Camerica",
+     .ppu_watch = 0,
+     .default_ram = 0,
+     .ops = &camerica_ops,
+     .image = &sub1_image,
+     .own_header_format = 1},
+    {.number = 34,
+     .name = "BNROM / NINA-001",
+     .ppu_watch = 0,
+     .default_ram = 0,
+     .ops = &bnrom_ops,
+     .image = &bnrom_image,
+     .low_registers = 1},
+    {.number = 13, .name = "CPROM", .ppu_watch = 0, .default_ram = 0, .ops = &cprom_ops, .image = &cprom_image},
     {.number = 11, .name = "Color Dreams", .ppu_watch = 0, .default_ram = 0, .ops = &color_dreams_ops},
-    {.number = 0, .name = "NROM", .ppu_watch = 0, .default_ram = 0, .ops = &nrom_ops},
-    {.number = 1, .name = "MMC1", .ppu_watch = 1, .default_ram = 1, .ops = &mmc1_ops},
-    {.number = 155, .name = "MMC1A", .ppu_watch = 1, .default_ram = 1, .ops = &mmc1_ops},
-    {.number = 2, .name = "UxROM", .ppu_watch = 0, .default_ram = 0, .ops = &uxrom_ops},
-    {.number = 3, .name = "CNROM", .ppu_watch = 0, .default_ram = 0, .ops = &cnrom_ops},
-    {.number = 4, .name = "MMC3", .ppu_watch = 1, .default_ram = 1, .ops = &mmc3_ops},
-    {.number = 118, .name = "TxSROM", .ppu_watch = 1, .default_ram = 1, .ops = &mmc3_ops},
-    {.number = 119, .name = "TQROM", .ppu_watch = 1, .default_ram = 0, .ops = &mmc3_ops},
-    {.number = 7, .name = "AxROM", .ppu_watch = 0, .default_ram = 0, .ops = &axrom_ops},
-    {.number = 66, .name = "GxROM", .ppu_watch = 0, .default_ram = 0, .ops = &gxrom_ops},
+    {.number = 0,
+     .name = "NROM",
+     .ppu_watch = 0,
+     .default_ram = 0,
+     .ops = &nrom_ops,
+     .plain_fetches = 1,
+     .prg_guarded = 1,
+     .small_snapshot = 1},
+    {.number = 1,
+     .name = "MMC1",
+     .ppu_watch = 1,
+     .default_ram = 1,
+     .ops = &mmc1_ops,
+     .image = &mmc1_image,
+     .plain_fetches = 1,
+     .prg_guarded = 1,
+     .small_snapshot = 1,
+     .a12_banks = 1,
+     .extra_scanlines = 1},
+    {.number = 155,
+     .name = "MMC1A",
+     .ppu_watch = 1,
+     .default_ram = 1,
+     .ops = &mmc1_ops,
+     .image = &mmc1_image,
+     .a12_banks = 1},
+    {.number = 2,
+     .name = "UxROM",
+     .ppu_watch = 0,
+     .default_ram = 0,
+     .ops = &uxrom_ops,
+     .image = &simple_sub2_image,
+     .extra_scanlines = 1},
+    {.number = 3, .name = "CNROM", .ppu_watch = 0, .default_ram = 0, .ops = &cnrom_ops, .image = &simple_sub2_image},
+    {.number = 4,
+     .name = "MMC3",
+     .ppu_watch = 1,
+     .default_ram = 1,
+     .ops = &mmc3_ops,
+     .image = &mmc3_image,
+     .plain_fetches = 1,
+     .prg_guarded = 1,
+     .small_snapshot = 1,
+     .scanline_irq = HW_SCANLINE_IRQ_MMC3,
+     .mmc3_counter = 1,
+     .extra_scanlines = 1},
+    {.number = 118,
+     .name = "TxSROM",
+     .ppu_watch = 1,
+     .default_ram = 1,
+     .ops = &mmc3_ops,
+     .image = &txsrom_image,
+     .nt_pages = 1,
+     .scanline_irq = HW_SCANLINE_IRQ_MMC3},
+    {.number = 119,
+     .name = "TQROM",
+     .ppu_watch = 1,
+     .default_ram = 0,
+     .ops = &mmc3_ops,
+     .image = &tqrom_image,
+     .scanline_irq = HW_SCANLINE_IRQ_MMC3},
+    {.number = 7, .name = "AxROM", .ppu_watch = 0, .default_ram = 0, .ops = &axrom_ops, .image = &simple_sub2_image},
+    {.number = 66,
+     .name = "GxROM",
+     .ppu_watch = 0,
+     .default_ram = 0,
+     .ops = &gxrom_ops,
+     .plain_fetches = 1,
+     .prg_guarded = 1,
+     .small_snapshot = 1},
 };
 const uint32_t hw_mapper_count = sizeof(MAPPERS) / sizeof(MAPPERS[0]);
 static_assert(sizeof(MAPPERS) / sizeof(MAPPERS[0]) == 79, "the board table has 79 rows");
@@ -133,6 +382,8 @@ static const mapper_info *find_mapper(int mapper)
 }
 
 int hw_cart_supports(int mapper) { return find_mapper(mapper) != nullptr; }
+
+const mapper_info *hw_board_row_of(int mapper) { return find_mapper(mapper); }
 
 const char *hw_cart_mapper_name(int mapper)
 {
@@ -151,22 +402,38 @@ const hw_board_ops *hw_board_ops_of(int mapper)
     return m ? m->ops : nullptr;
 }
 
+// The row of a board number without one: every fact at its generic value.
+static const mapper_info no_board_row = {
+    .number = -1, .name = "unsupported", .ppu_watch = 0, .default_ram = 0, .ops = &no_board_ops};
+
 const hw_board_ops *hw_board = &no_board_ops;
+const mapper_info *hw_board_row = &no_board_row;
 int hw_board_mapper = 0;
 uint8_t hw_board_irq_computed = 0;
 uint8_t hw_board_snoops = 0;
 uint8_t hw_board_a12_watch = 0;
 int hw_board_a12_mapper = -1;
+uint8_t hw_board_follows_rd = 0;
+uint8_t hw_board_chr_indexed = 0;
+uint8_t hw_board_whole_bus = 0;
+uint8_t hw_board_sound = HW_SOUND_NONE;
+int hw_board_quiet_ram_mapper = 0;
 
 void hw_board_select(void)
 {
-    const hw_board_ops *f = hw_board_ops_of(hw_cart.mapper);
-    hw_board = f ? f : &no_board_ops;
+    const mapper_info *row = find_mapper(hw_cart.mapper);
+    hw_board_row = row ? row : &no_board_row;
+    hw_board = row ? row->ops : &no_board_ops;
     hw_board_mapper = hw_cart.mapper;
     hw_board_irq_computed = hw_board->irq ? 1 : 0;
     hw_board_snoops = hw_board->snoop ? 1 : 0;
     hw_board_a12_watch = hw_board->a12_watch;
     hw_board_a12_mapper = hw_board_a12_watch ? hw_board_mapper : -1;
+    hw_board_follows_rd = hw_board->ppu_rd ? 1 : 0;
+    hw_board_chr_indexed = hw_board->chr_index ? 1 : 0;
+    hw_board_whole_bus = hw_board->whole_bus;
+    hw_board_sound = hw_board->sound;
+    hw_board_quiet_ram_mapper = hw_board_whole_bus ? -1 : hw_board_mapper;
 }
 
 // The cartridge's operations: chosen at power-on, chosen again should the board number change
@@ -176,6 +443,69 @@ static inline const hw_board_ops &board(void)
     if (!hw_board_in_force())
         hw_board_select();
     return *hw_board;
+}
+
+int hw_cart_sprite_fetches_unobserved(unsigned bg_table, unsigned sprite16, unsigned sprite_table)
+{
+    const hw_board_ops &b = board();
+    return b.sprite_fetches_unobserved ? b.sprite_fetches_unobserved(bg_table, sprite16, sprite_table) : 0;
+}
+
+int hw_cart_exram_kept(void)
+{
+    const hw_board_ops &b = board();
+    return b.exram_kept ? b.exram_kept() : 0;
+}
+
+// --- image rules -------------------------------------------------------------------------------
+
+int hw_cart_image_refuse(char *msg, size_t msg_size, const char *fmt, ...)
+{
+    if (msg && msg_size) {
+        va_list ap;
+        va_start(ap, fmt);
+        vsnprintf(msg, msg_size, fmt, ap);
+        va_end(ap);
+    }
+    return 0;
+}
+
+int hw_cart_image_sub_at_most(const hw_cart_image &p, unsigned max, char *msg, size_t msg_size)
+{
+    return p.submapper <= max
+               ? 1
+               : hw_cart_image_refuse(msg, msg_size, "mapper %u submapper %u is not supported", p.mapper, p.submapper);
+}
+
+int hw_cart_image_no_four(const hw_cart_image &p, char *msg, size_t msg_size)
+{
+    return !p.four_screen ? 1 : hw_cart_image_refuse(msg, msg_size, "mapper %u cannot be four-screen", p.mapper);
+}
+
+uint64_t cart_ines_ram_8k(const hw_cart_image &) { return 8 * CART_KB; }
+uint64_t cart_ines_ram_8k_battery(const hw_cart_image &p) { return p.battery ? 8 * CART_KB : 0; }
+
+int cart_image_chr_rom_and_ram(const hw_cart_image &p, uint64_t max_chr, char *msg, size_t msg_size)
+{
+    const unsigned m = p.mapper;
+    if (!p.chr || !(p.chr_ram + p.chr_nvram))
+        return hw_cart_image_refuse(msg, msg_size, "mapper %u needs both CHR ROM and CHR-RAM", m);
+    if (p.chr > max_chr)
+        return hw_cart_image_refuse(msg, msg_size, "mapper %u: CHR ROM too large", m);
+    if (p.chr_ram != 8 * CART_KB || p.chr_nvram)
+        return hw_cart_image_refuse(msg, msg_size, "mapper %u needs exactly 8 KB of CHR-RAM", m);
+    if (p.submapper)
+        return hw_cart_image_refuse(msg, msg_size, "mapper %u submapper %u is not supported", m, p.submapper);
+    return 1;
+}
+
+int cart_image_ram_8k(const hw_cart_image &p, char *msg, size_t msg_size)
+{
+    if (!hw_cart_image_sub_at_most(p, 0, msg, msg_size) || !hw_cart_image_no_four(p, msg, msg_size))
+        return 0;
+    return p.prg_ram + p.prg_nvram <= 8 * CART_KB
+               ? 1
+               : hw_cart_image_refuse(msg, msg_size, "mapper %u: PRG-RAM above 8 KB", p.mapper);
 }
 
 int hw_cart_board_implemented(int mapper, char *msg, size_t msg_size)

@@ -702,3 +702,96 @@ extern const hw_board_ops active_ops = {
     .chip = "Active Enterprises", .power_on = active_power_on, .write = active_write};
 extern const hw_board_ops quattro_ops = {
     .chip = "Camerica Quattro", .power_on = quattro_power_on, .write = quattro_write};
+
+// --- image rules ----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint64_t KB = CART_KB;
+
+// NINA-001 (BNROM's number with more than 8 KB of CHR ROM): byte 8 = 0 means 8 KB.
+uint64_t bnrom_ines_ram_zero(const hw_cart_image &p) { return p.chr > 8 * KB ? 8 * KB : 0; }
+
+int cprom_ines_defaults(hw_cart_image &p, uint64_t, char *, size_t)
+{
+    if (p.chr == 0)
+        p.chr_ram = 16 * KB;
+    return 1;
+}
+
+// LROG017 (77): CHR ROM, 8 KB of CHR-RAM beside it and four-screen name tables.
+int lrog017_ines_defaults(hw_cart_image &p, uint64_t, char *msg, size_t msg_size)
+{
+    if (p.chr == 0)
+        return hw_cart_image_refuse(msg, msg_size, "mapper 77 needs CHR ROM");
+    p.chr_ram = 8 * KB;
+    p.four_screen = true;
+    return 1;
+}
+
+int lrog017_check(const hw_cart_image &p, char *msg, size_t msg_size)
+{
+    if (!cart_image_chr_rom_and_ram(p, 32 * KB, msg, msg_size))
+        return 0;
+    if (!p.four_screen || p.prg > 512 * KB)
+        return hw_cart_image_refuse(msg, msg_size, "mapper 77 needs four-screen mirroring and at most 512 KB PRG");
+    return 1;
+}
+
+int cnrom_protect_ines_defaults(hw_cart_image &p, uint64_t, char *msg, size_t msg_size)
+{
+    if (p.chr != 8 * KB)
+        return hw_cart_image_refuse(msg, msg_size, "mapper 185 needs exactly 8 KB of CHR ROM");
+    return 1;
+}
+
+int cnrom_protect_nes2_defaults(hw_cart_image &p) { return p.submapper == 0; }
+
+int cnrom_protect_check(const hw_cart_image &p, char *msg, size_t msg_size)
+{
+    const unsigned sub = p.submapper;
+    if (sub != 0 && (sub < 4 || sub > 7))
+        return hw_cart_image_refuse(msg, msg_size, "mapper 185 submapper %u is not supported", sub);
+    if (p.chr != 8 * KB || p.prg_ram + p.prg_nvram || p.chr_ram + p.chr_nvram || p.prg > 32 * KB)
+        return hw_cart_image_refuse(msg, msg_size, "mapper 185 needs 8 KB CHR ROM, no RAM and at most 32 KB PRG");
+    return 1;
+}
+
+// Irem 74HC161 / Jaleco JF-16 (78): an old header's four-screen flag means submapper 3.
+void irem_74161_ines_unmatched(hw_cart_image &p, unsigned)
+{
+    if (p.four_screen) {
+        p.submapper = 3;
+        p.four_screen = false;
+    }
+}
+
+int irem_74161_check(const hw_cart_image &p, char *msg, size_t msg_size)
+{
+    const unsigned sub = p.submapper;
+    if (sub == 0 || sub == 1 || sub == 3)
+        return 1;
+    return hw_cart_image_refuse(msg, msg_size, "mapper 78 submapper %u is not supported", sub);
+}
+
+int ntdec2722_check(const hw_cart_image &p, char *msg, size_t msg_size)
+{
+    if (!hw_cart_image_sub_at_most(p, 0, msg, msg_size) || !hw_cart_image_no_four(p, msg, msg_size))
+        return 0;
+    if (p.prg != 64 * KB || p.chr + p.chr_ram + p.chr_nvram > 8 * KB || p.prg_ram + p.prg_nvram)
+        return hw_cart_image_refuse(msg, msg_size, "mapper 40 needs 64 KB PRG, at most 8 KB CHR and no PRG-RAM");
+    return 1;
+}
+
+} // namespace
+
+extern const hw_board_image bnrom_image = {.ines_ram_zero = bnrom_ines_ram_zero, .max_submapper = 2};
+extern const hw_board_image cprom_image = {.ines_defaults = cprom_ines_defaults};
+extern const hw_board_image lrog017_image = {
+    .ines_defaults = lrog017_ines_defaults, .check = lrog017_check, .chr_rom_and_ram = 1};
+extern const hw_board_image cnrom_protect_image = {.ines_defaults = cnrom_protect_ines_defaults,
+                                                   .nes2_defaults = cnrom_protect_nes2_defaults,
+                                                   .check = cnrom_protect_check};
+extern const hw_board_image irem_74161_image = {.ines_unmatched = irem_74161_ines_unmatched, .check = irem_74161_check};
+extern const hw_board_image ntdec2722_image = {.check = ntdec2722_check};
+extern const hw_board_image sub1_image = {.max_submapper = 1}; // Camerica (71), Quattro (232)

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "core/hw_cart.h"
+#include "hw/boards/hw_mapper.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // PRG slot encodings.
@@ -53,6 +55,16 @@ uint8_t cart_bus_byte(uint16_t addr);
 // Nametable page (0/1) that the `mirroring` byte selects for a nametable address.
 uint32_t cart_mirror_page(uint16_t addr);
 
+// Image rules shared by several boards (hw/boards/board_table.cpp): byte 8 = 0 of an old iNES
+// header means 8 KB of PRG-RAM (always, or with the battery flag only); CHR ROM and 8 KB of CHR-RAM
+// together, the CHR ROM at most max_chr bytes, submapper 0 (boards 77 and 119); submapper 0, no
+// four-screen and at most 8 KB of PRG-RAM in all.
+constexpr uint64_t CART_KB = 1024;
+uint64_t cart_ines_ram_8k(const hw_cart_image &p);
+uint64_t cart_ines_ram_8k_battery(const hw_cart_image &p);
+int cart_image_chr_rom_and_ram(const hw_cart_image &p, uint64_t max_chr, char *msg, size_t msg_size);
+int cart_image_ram_8k(const hw_cart_image &p, char *msg, size_t msg_size);
+
 // A family deadline returns this when the generic prescaled-counter estimate applies.
 enum : unsigned { CART_DEADLINE_GENERIC = 0x10000u };
 
@@ -82,12 +94,14 @@ struct hw_board_ops {
     uint8_t cpu_clocked = 0; // clock runs every CPU cycle (power_on may clear hw_cart.cpu_clocked)
     uint8_t whole_bus = 0;   // sees writes below $4020 and answers its deadline before irq_out (MMC5)
     uint8_t a12_watch = 0;   // ppu_addr acts only on an address whose A12 differs from hw_cart.a12
+    // The sprite fetches can show the CPU nothing (hw_cart_sprite_fetches_unobserved).
+    int (*sprite_fetches_unobserved)(unsigned bg_table, unsigned sprite16, unsigned sprite_table) = nullptr;
+    int (*exram_kept)(void) = nullptr; // a battery keeps the board's exram (hw_cart_exram_kept)
+    uint8_t sound = 0;                 // expansion sound chip (HW_SOUND_*)
 };
 
 // The cartridge's operations record (never null), chosen by hw_board_select.
 extern const hw_board_ops *hw_board;
-// Chooses the record of hw_cart.mapper (power-on; again when the number changed without one).
-void hw_board_select(void);
 // The record of a board number: its table row's, or null for a board without one (the NROM layout).
 const hw_board_ops *hw_board_ops_of(int mapper);
 

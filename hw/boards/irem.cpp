@@ -174,3 +174,16 @@ extern const hw_board_ops h3001_ops = {
     .deadline = h3001_deadline,
     .cpu_clocked = 1,
 };
+
+// --- image rules (G-101) --------------------------------------------------------------------------
+
+namespace {
+
+int g101_check(const hw_cart_image &p, char *msg, size_t msg_size)
+{
+    return hw_cart_image_sub_at_most(p, 1, msg, msg_size) && hw_cart_image_no_four(p, msg, msg_size);
+}
+
+} // namespace
+
+extern const hw_board_image g101_image = {.check = g101_check};

@@ -104,3 +104,19 @@ extern const hw_board_ops ss88006_ops = {
     .deadline = ss88_deadline,
     .cpu_clocked = 1,
 };
+
+// --- image rules -------------------------------------------------------------------------------
+
+namespace {
+
+int ss88006_ines_defaults(hw_cart_image &p, uint64_t ram, char *msg, size_t msg_size)
+{
+    if (ram > 8 * CART_KB)
+        return hw_cart_image_refuse(msg, msg_size, "mapper %u has at most 8 KB of PRG-RAM", p.mapper);
+    return 1;
+}
+
+} // namespace
+
+extern const hw_board_image ss88006_image = {
+    .ines_ram_zero = cart_ines_ram_8k_battery, .ines_defaults = ss88006_ines_defaults, .check = cart_image_ram_8k};

@@ -132,10 +132,75 @@ void mmc1_a12(uint16_t addr)
         mmc1_apply();
 }
 
+// MMC1 switches banks on A12 only in the 4 KB CHR mode with differing registers, which refuses
+// every native interval: its sprite fetches show the CPU nothing.
+static int mmc1_sprite_fetches_unobserved(unsigned, unsigned, unsigned) { return 1; }
+
+int hw_cart_mmc1_chr_split(int mmc1a)
+{
+    const hw_cart_state &c = hw_cart;
+    return (c.mapper == 1 || (mmc1a && c.mapper == 155)) && (c.ctrl & 0x10) && ((c.chr0 ^ c.chr1) & 0x1C);
+}
+
 extern const hw_board_ops mmc1_ops = {
     .chip = "MMC1",
     .power_on = mmc1_power_on,
     .write = mmc1_write,
     .ppu_addr = mmc1_a12,
     .a12_watch = 1,
+    .sprite_fetches_unobserved = mmc1_sprite_fetches_unobserved,
 };
+
+// --- image rules (1, 155) -----------------------------------------------------------------------
+
+namespace {
+
+uint64_t mmc1_ines_ram_zero(const hw_cart_image &) { return 32 * CART_KB; }
+
+int mmc1_check(const hw_cart_image &p, char *msg, size_t msg_size)
+{
+    constexpr uint64_t KB = CART_KB;
+    const uint64_t prg_ram_total = p.prg_ram + p.prg_nvram;
+    const uint64_t chr_total = p.chr + p.chr_ram + p.chr_nvram;
+    if (!hw_cart_image_no_four(p, msg, msg_size))
+        return 0;
+    if (p.prg > 512 * KB)
+        return hw_cart_image_refuse(msg, msg_size, "MMC1: PRG above 512 KB");
+    if (chr_total > 128 * KB)
+        return hw_cart_image_refuse(msg, msg_size, "MMC1: CHR above 128 KB");
+    if (prg_ram_total > 32 * KB)
+        return hw_cart_image_refuse(msg, msg_size, "MMC1: PRG-RAM above 32 KB");
+    if (p.prg > 256 * KB && chr_total > 8 * KB)
+        return hw_cart_image_refuse(msg, msg_size, "MMC1: PRG above 256 KB needs CHR of at most 8 KB");
+    if (p.nes2 && prg_ram_total > 8 * KB && chr_total > 8 * KB && (prg_ram_total != 16 * KB || chr_total > 64 * KB))
+        return hw_cart_image_refuse(msg, msg_size, "MMC1: this PRG-RAM and CHR combination is not supported");
+    switch (p.submapper) {
+    case 0:
+    case 3:
+    case 7:
+        return 1;
+    case 1:
+        if (p.prg == 512 * KB && chr_total == 8 * KB && prg_ram_total == 8 * KB)
+            return 1;
+        break;
+    case 2:
+        if (p.prg <= 256 * KB && chr_total == 8 * KB && prg_ram_total == 16 * KB)
+            return 1;
+        break;
+    case 4:
+        if (chr_total == 8 * KB && prg_ram_total == 32 * KB)
+            return 1;
+        break;
+    case 5:
+        if (p.prg == 32 * KB)
+            return 1;
+        break;
+    default:
+        break;
+    }
+    return hw_cart_image_refuse(msg, msg_size, "MMC1 submapper %u does not fit this image", p.submapper);
+}
+
+} // namespace
+
+extern const hw_board_image mmc1_image = {.ines_ram_zero = mmc1_ines_ram_zero, .check = mmc1_check};

@@ -115,3 +115,5 @@ extern const hw_board_ops mmc4_ops = {
     .chr_fetch = mmc24_chr_fetch,
     .ppu_rd = mmc24_ppu_rd,
 };
+
+extern const hw_board_image mmc4_image = {.ines_ram_zero = cart_ines_ram_8k};

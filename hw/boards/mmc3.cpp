@@ -475,7 +475,21 @@ void mmc3_ppu_addr(uint16_t addr) { mmc3_family_a12(addr, cart_cycle()); }
 // One set of operations for the family; the records differ in the chip, in the span renderer's
 // A12 reports (the MMC3 rule with the reported cycle, or the watched address at that cycle) and
 // in the CPU-cycle clock.
-constexpr hw_board_ops mmc3_record(const char *chip, bool a12_rule, uint8_t cpu_clocked)
+// With the background at $0000 and 8x8 sprites, the plain MMC3 (board 4) sees at most one counted
+// A12 rise in the sprite fetches (the first sprite pattern fetch of the table at $1000); that rise
+// may not raise the IRQ.
+int mmc3_sprite_fetches_unobserved(unsigned bg_table, unsigned sprite16, unsigned sprite_table)
+{
+    const hw_cart_state &c = hw_cart;
+    if (!hw_board_now().mmc3_counter || bg_table || sprite16)
+        return 0;
+    if (!sprite_table || !c.irq_enable)
+        return 1;
+    const unsigned next = (c.irq_counter == 0 || c.irq_reload) ? c.irq_latch : c.irq_counter - 1u;
+    return next != 0;
+}
+
+constexpr hw_board_ops mmc3_record(const char *chip, bool a12_rule, uint8_t cpu_clocked, bool mmc3 = false)
 {
     return {
         .chip = chip,
@@ -487,11 +501,47 @@ constexpr hw_board_ops mmc3_record(const char *chip, bool a12_rule, uint8_t cpu_
         .nt_a10 = mmc3_family_nt_a10,
         .cpu_clocked = cpu_clocked,
         .a12_watch = 1,
+        .sprite_fetches_unobserved = mmc3 ? mmc3_sprite_fetches_unobserved : nullptr,
     };
 }
 } // namespace
 
-extern const hw_board_ops mmc3_ops = mmc3_record("MMC3", true, 0); // 4, 118, 119
+extern const hw_board_ops mmc3_ops = mmc3_record("MMC3", true, 0, true); // 4, 118, 119
 extern const hw_board_ops namco118_ops = mmc3_record("Namco 118", false, 0);
 extern const hw_board_ops tc0690_ops = mmc3_record("Taito TC0690", true, 1);
 extern const hw_board_ops rambo1_ops = mmc3_record("Tengen RAMBO-1", false, 1);
+
+// --- image rules -------------------------------------------------------------------------------
+
+namespace {
+
+int txsrom_check(const hw_cart_image &p, char *msg, size_t msg_size)
+{
+    return hw_cart_image_sub_at_most(p, 0, msg, msg_size) && hw_cart_image_no_four(p, msg, msg_size);
+}
+
+// TQROM: CHR ROM and 8 KB of CHR-RAM beside it.
+int tqrom_ines_defaults(hw_cart_image &p, uint64_t, char *msg, size_t msg_size)
+{
+    if (p.chr == 0)
+        return hw_cart_image_refuse(msg, msg_size, "mapper 119 needs CHR ROM");
+    p.chr_ram = 8 * CART_KB;
+    return 1;
+}
+
+int tqrom_check(const hw_cart_image &p, char *msg, size_t msg_size)
+{
+    if (!cart_image_chr_rom_and_ram(p, 64 * CART_KB, msg, msg_size))
+        return 0;
+    if (p.four_screen)
+        return hw_cart_image_refuse(msg, msg_size, "mapper 119 cannot be four-screen");
+    return 1;
+}
+
+} // namespace
+
+extern const hw_board_image mmc3_image = {.ines_ram_zero = cart_ines_ram_8k};                          // 4
+extern const hw_board_image txsrom_image = {.ines_ram_zero = cart_ines_ram_8k, .check = txsrom_check}; // 118
+extern const hw_board_image tqrom_image = {
+    .ines_defaults = tqrom_ines_defaults, .check = tqrom_check, .chr_rom_and_ram = 1};                     // 119
+extern const hw_board_image dxrom_image = {.ines_ram_zero = cart_ines_ram_8k_battery, .max_submapper = 1}; // 206

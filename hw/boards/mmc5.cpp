@@ -588,6 +588,9 @@ int mmc5_nt_a10_any(uint16_t addr, uint32_t *page)
 }
 } // namespace
 
+// The expansion RAM is battery-backed with the battery flag or declared PRG-NVRAM.
+static int mmc5_exram_kept(void) { return hw_cart.header.battery || hw_cart.header.prg_nvram; }
+
 extern const hw_board_ops mmc5_ops = {
     .chip = "MMC5",
     .power_on = mmc5_power_on,
@@ -605,4 +608,32 @@ extern const hw_board_ops mmc5_ops = {
     .deadline = mmc5_deadline,
     .cpu_clocked = 1,
     .whole_bus = 1,
+    .exram_kept = mmc5_exram_kept,
+    .sound = HW_SOUND_MMC5,
 };
+
+// --- image rules ---------------------------------------------------------------------------------
+
+namespace {
+
+uint64_t mmc5_ines_ram_zero(const hw_cart_image &) { return 64 * CART_KB; }
+
+int mmc5_check(const hw_cart_image &p, char *msg, size_t msg_size)
+{
+    constexpr uint64_t KB = CART_KB;
+    if (!hw_cart_image_sub_at_most(p, 0, msg, msg_size) || !hw_cart_image_no_four(p, msg, msg_size))
+        return 0;
+    if (p.prg > 1024 * KB || p.chr > 1024 * KB)
+        return hw_cart_image_refuse(msg, msg_size, "MMC5: PRG or CHR ROM above 1 MB");
+    auto one_kind = [](uint64_t s) {
+        return s == 0 || s == 8 * KB || s == 16 * KB || s == 32 * KB || s == 64 * KB || s == 128 * KB;
+    };
+    auto both_kind = [](uint64_t s) { return s == 8 * KB || s == 32 * KB; };
+    bool ok = (p.prg_ram && p.prg_nvram) ? (both_kind(p.prg_ram) && both_kind(p.prg_nvram))
+                                         : one_kind(p.prg_ram + p.prg_nvram);
+    return ok ? 1 : hw_cart_image_refuse(msg, msg_size, "MMC5: unsupported PRG-RAM sizes");
+}
+
+} // namespace
+
+extern const hw_board_image mmc5_image = {.ines_ram_zero = mmc5_ines_ram_zero, .check = mmc5_check};

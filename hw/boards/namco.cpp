@@ -223,7 +223,7 @@ namespace {
 int namco_nt_read_any(uint16_t addr, int, uint8_t *out) { return namco_nt_read(addr, out); }
 
 // One set of operations for the family; the records differ in the chip and the CPU-cycle clock.
-constexpr hw_board_ops namco_record(const char *chip, uint8_t cpu_clocked)
+constexpr hw_board_ops namco_record(const char *chip, uint8_t cpu_clocked, int (*exram_kept)(void), uint8_t sound)
 {
     return {
         .chip = chip,
@@ -236,9 +236,99 @@ constexpr hw_board_ops namco_record(const char *chip, uint8_t cpu_clocked)
         .nt_write = namco_nt_write,
         .deadline = namco_deadline,
         .cpu_clocked = cpu_clocked,
+        .exram_kept = exram_kept,
+        .sound = sound,
     };
 }
+
+// The Namco 163's 128 bytes of sound RAM are battery-backed with the battery flag, and always on
+// submapper 1.
+int namco163_exram_kept(void) { return hw_cart.header.battery || hw_cart.header.submapper == 1; }
 } // namespace
 
-extern const hw_board_ops namco163_ops = namco_record("Namco 163", 1);
-extern const hw_board_ops namco_ops = namco_record("Namco 175/340/109", 0); // no CPU-cycle counter
+extern const hw_board_ops namco163_ops = namco_record("Namco 163", 1, namco163_exram_kept, HW_SOUND_N163);
+extern const hw_board_ops namco_ops =
+    namco_record("Namco 175/340/109", 0, nullptr, HW_SOUND_NONE); // no CPU-cycle counter
+
+// --- image rules -------------------------------------------------------------------------------
+
+namespace {
+
+int namco163_ines_defaults(hw_cart_image &p, uint64_t ram, char *msg, size_t msg_size)
+{
+    if (p.chr == 0)
+        return hw_cart_image_refuse(msg, msg_size, "mapper 19 needs CHR ROM");
+    if (ram > 8 * CART_KB)
+        return hw_cart_image_refuse(msg, msg_size, "mapper %u has at most 8 KB of PRG-RAM", p.mapper);
+    return 1;
+}
+
+int namco163_check(const hw_cart_image &p, char *msg, size_t msg_size)
+{
+    if (!hw_cart_image_sub_at_most(p, 5, msg, msg_size) || !hw_cart_image_no_four(p, msg, msg_size))
+        return 0;
+    if (!p.chr)
+        return hw_cart_image_refuse(msg, msg_size, "mapper 19 needs CHR ROM");
+    const uint64_t prg_ram_total = p.prg_ram + p.prg_nvram;
+    if (prg_ram_total > 8 * CART_KB || (p.submapper == 1 && prg_ram_total))
+        return hw_cart_image_refuse(msg, msg_size, "mapper 19: unsupported PRG-RAM size");
+    return 1;
+}
+
+// Namco 175 (submapper 1, battery RAM) or 340 (submapper 2, no RAM), when no known dump says.
+void namco210_ines_unmatched(hw_cart_image &p, unsigned ram_units)
+{
+    if (p.battery) {
+        p.submapper = 1;
+        if (ram_units == 0) {
+            p.prg_ram = 0;
+            p.prg_nvram = 8 * CART_KB;
+        }
+    } else {
+        p.submapper = 2;
+        p.prg_ram = p.prg_nvram = 0;
+    }
+}
+
+int namco210_nes2_defaults(hw_cart_image &p) { return p.submapper == 0; }
+void namco210_nes2_unmatched(hw_cart_image &p) { p.submapper = p.battery ? 1 : 2; }
+
+int namco210_check(const hw_cart_image &p, char *msg, size_t msg_size)
+{
+    const unsigned sub = p.submapper;
+    if (sub != 1 && sub != 2)
+        return hw_cart_image_refuse(msg, msg_size, "mapper 210 submapper %u is not supported", sub);
+    if (!p.chr || !hw_cart_image_no_four(p, msg, msg_size))
+        return p.chr ? 0 : hw_cart_image_refuse(msg, msg_size, "mapper 210 needs CHR ROM");
+    if (p.prg_ram + p.prg_nvram > (sub == 1 ? 8 * CART_KB : 0))
+        return hw_cart_image_refuse(msg, msg_size, "mapper 210: unsupported PRG-RAM size");
+    return 1;
+}
+
+} // namespace
+
+extern const hw_board_image namco163_image = {
+    .ines_ram_zero = cart_ines_ram_8k_battery, .ines_defaults = namco163_ines_defaults, .check = namco163_check};
+extern const hw_board_image namco210_image = {.ines_unmatched = namco210_ines_unmatched,
+                                              .nes2_defaults = namco210_nes2_defaults,
+                                              .nes2_unmatched = namco210_nes2_unmatched,
+                                              .check = namco210_check};
+
+int hw_cart_n163_mix_db(double *db)
+{
+    switch (hw_cart.header.submapper) {
+    case 0:
+    case 1:
+    case 3:
+        *db = 12.0;
+        return 1;
+    case 4:
+        *db = 16.5;
+        return 1;
+    case 5:
+        *db = 18.75;
+        return 1;
+    default:
+        return 0;
+    }
+}

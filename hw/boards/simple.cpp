@@ -64,3 +64,6 @@ extern const hw_board_ops uxrom_ops = {.chip = "UxROM", .power_on = cart_layout_
 extern const hw_board_ops cnrom_ops = {.chip = "CNROM", .write = cnrom_write};
 extern const hw_board_ops axrom_ops = {.chip = "AxROM", .power_on = axrom_power_on, .write = axrom_write};
 extern const hw_board_ops gxrom_ops = {.chip = "GxROM", .write = gxrom_write};
+
+// Image rules of UxROM, CNROM and AxROM: submappers up to 2.
+extern const hw_board_image simple_sub2_image = {.max_submapper = 2};

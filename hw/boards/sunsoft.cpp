@@ -244,6 +244,7 @@ extern const hw_board_ops fme7_ops = {
     .clock = fme7_clock,
     .deadline = fme7_deadline,
     .cpu_clocked = 1,
+    .sound = HW_SOUND_5B,
 };
 
 extern const hw_board_ops sunsoft3_ops = {
@@ -262,3 +263,31 @@ extern const hw_board_ops sunsoft4_ops = {
     .nt_read = s4_nt_read,
     .nt_write = s4_nt_write,
 };
+
+// --- image rules -------------------------------------------------------------------------------
+
+namespace {
+
+int sunsoft4_ines_defaults(hw_cart_image &p, uint64_t ram, char *msg, size_t msg_size)
+{
+    if (p.chr == 0)
+        return hw_cart_image_refuse(msg, msg_size, "mapper 68 needs CHR ROM");
+    if (ram > 8 * CART_KB)
+        return hw_cart_image_refuse(msg, msg_size, "mapper 68 has at most 8 KB of PRG-RAM");
+    return 1;
+}
+
+int sunsoft4_check(const hw_cart_image &p, char *msg, size_t msg_size)
+{
+    if (!hw_cart_image_sub_at_most(p, 0, msg, msg_size) || !hw_cart_image_no_four(p, msg, msg_size))
+        return 0;
+    if (!p.chr || p.prg_ram + p.prg_nvram > 8 * CART_KB)
+        return hw_cart_image_refuse(msg, msg_size, "mapper 68 needs CHR ROM and at most 8 KB PRG-RAM");
+    return 1;
+}
+
+} // namespace
+
+extern const hw_board_image fme7_image = {.ines_ram_zero = cart_ines_ram_8k};
+extern const hw_board_image sunsoft4_image = {
+    .ines_ram_zero = cart_ines_ram_8k, .ines_defaults = sunsoft4_ines_defaults, .check = sunsoft4_check};

@@ -197,3 +197,42 @@ extern const hw_board_ops x1017_ops = {
     .write = x1_write,
     .read = x1_read,
 };
+
+// --- image rules (X1-005, X1-017) ----------------------------------------------------------------
+
+namespace {
+
+// The X1-005's 128 bytes and the X1-017's 5 KB of RAM, whatever an old header says.
+int x1005_ines_ram(hw_cart_image &, uint64_t *ram, char *, size_t)
+{
+    *ram = 128;
+    return 2;
+}
+
+int x1017_ines_ram(hw_cart_image &, uint64_t *ram, char *, size_t)
+{
+    *ram = 5 * CART_KB;
+    return 2;
+}
+
+// A NES 2.0 header that declares no PRG-RAM gets the chip's.
+int x1005_nes2_defaults(hw_cart_image &p)
+{
+    if (!p.prg_ram && !p.prg_nvram)
+        p.prg_ram = 128;
+    return 0;
+}
+
+int x1017_nes2_defaults(hw_cart_image &p)
+{
+    if (!p.prg_ram && !p.prg_nvram)
+        p.prg_ram = 5 * CART_KB;
+    return 0;
+}
+
+} // namespace
+
+extern const hw_board_image x1005_image = {
+    .ines_ram = x1005_ines_ram, .nes2_defaults = x1005_nes2_defaults, .check = cart_image_ram_8k};
+extern const hw_board_image x1017_image = {
+    .ines_ram = x1017_ines_ram, .nes2_defaults = x1017_nes2_defaults, .check = cart_image_ram_8k};

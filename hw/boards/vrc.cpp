@@ -646,7 +646,8 @@ void vrc2_4_power_on(void)
 }
 
 // One set of operations for the family; the records differ in the chip and the CPU-cycle clock.
-constexpr hw_board_ops vrc_record(const char *chip, void (*power_on)(void), uint8_t cpu_clocked)
+constexpr hw_board_ops vrc_record(const char *chip, void (*power_on)(void), uint8_t cpu_clocked,
+                                  uint8_t sound = HW_SOUND_NONE)
 {
     return {
         .chip = chip,
@@ -659,6 +660,7 @@ constexpr hw_board_ops vrc_record(const char *chip, void (*power_on)(void), uint
         .nt_write = vrc_nt_write,
         .deadline = vrc_deadline,
         .cpu_clocked = cpu_clocked,
+        .sound = sound,
     };
 }
 } // namespace
@@ -668,5 +670,13 @@ extern const hw_board_ops vrc2_ops = vrc_record("VRC2", vrc_power_on, 0);
 extern const hw_board_ops vrc2_4_ops = vrc_record("VRC2 / VRC4", vrc2_4_power_on, 1);
 extern const hw_board_ops vrc3_ops = vrc_record("VRC3", vrc_power_on, 1);
 extern const hw_board_ops vrc4_ops = vrc_record("VRC4", vrc_power_on, 1);
-extern const hw_board_ops vrc6_ops = vrc_record("VRC6", vrc_power_on, 1);
-extern const hw_board_ops vrc7_ops = vrc_record("VRC7", vrc_power_on, 1);
+extern const hw_board_ops vrc6_ops = vrc_record("VRC6", vrc_power_on, 1, HW_SOUND_VRC6);
+extern const hw_board_ops vrc7_ops = vrc_record("VRC7", vrc_power_on, 1, HW_SOUND_VRC7);
+
+// --- image rules: byte 8 = 0 of an old header means 8 KB; submappers up to 0, 2 or 3 ------------
+
+extern const hw_board_image vrc_image = {.ines_ram_zero = cart_ines_ram_8k};                          // 24, 26, 73
+extern const hw_board_image vrc_sub2_image = {.ines_ram_zero = cart_ines_ram_8k, .max_submapper = 2}; // 21, 85
+extern const hw_board_image vrc_sub3_image = {.ines_ram_zero = cart_ines_ram_8k, .max_submapper = 3}; // 23, 25
+
+int hw_cart_vrc7_fm_fitted(void) { return hw_cart.header.submapper != 1; }

@@ -248,11 +248,12 @@ inline void ppu_colour_set(uint8_t colour)
 // Byte 0 of the background pipe: the colour of the background part of the composed pixel.
 inline void ppu_background_pipe_set(uint8_t colour) { rez_background_pipe = (rez_background_pipe & ~0xFFu) | colour; }
 
-// Boards that follow the /RD strobe (MMC5 read-seen flag, MMC2/MMC4 latch triggers).
+// Boards that follow the /RD strobe (MMC5 read-seen flag, MMC2/MMC4 latch triggers): those with
+// a ppu_rd slot.
 inline bool ppu_board_follows_rd(void)
 {
-    const unsigned m = hw_cart.mapper;
-    return m == 5 || m == 9 || m == 10;
+    hw_board_now();
+    return hw_board_follows_rd != 0;
 }
 
 // Boards whose pattern and nametable fetches have no side effect and whose bus watch only
@@ -260,8 +261,7 @@ inline bool ppu_board_follows_rd(void)
 inline bool ppu_raster_board(void)
 {
     // None of these boards follows /RD.
-    const unsigned m = hw_cart.mapper;
-    return (m == 0 || m == 1 || m == 4 || m == 66) && hw_cart.chr_nt_bits == 0;
+    return hw_board_now().plain_fetches && hw_cart.chr_nt_bits == 0;
 }
 
 // The nametable page (0-3) of a $2000-$3EFF address by the image's four-screen bit or the

@@ -74,10 +74,10 @@ bool heights_agree(void)
 
 bool irq_board(void)
 {
-    const unsigned m = hw_cart.mapper;
-    if (m == 4 || m == 48 || m == 118 || m == 119)
+    const unsigned kind = hw_board_now().scanline_irq;
+    if (kind == HW_SCANLINE_IRQ_MMC3)
         return hw_cart.irq_enable != 0;
-    if (m == 64 || m == 158)
+    if (kind == HW_SCANLINE_IRQ_RAMBO)
         return !hw_cart.rambo_cpu_mode;
     return false;
 }
@@ -218,8 +218,7 @@ void pn_report_a12(unsigned level, uint64_t dot)
         return;
     ppu.nat.a12_level = (uint8_t)level;
     pn_hr_a12_offers++;
-    const unsigned m = hw_cart.mapper;
-    if (m == 1 || m == 155)
+    if (hw_board_now().a12_banks)
         pn_hr_a12_prg_edges++;
     hw_cart_picture_addr(level ? 0x1000 : 0, pn_cycle_of_dot(dot));
 }
@@ -419,8 +418,7 @@ uint64_t predict_irq(uint64_t now, uint64_t horizon)
     pn_hr_predictions++;
     if (!eval_on())
         return PN_NONE;
-    const unsigned m = hw_cart.mapper;
-    const bool rambo = m == 64 || m == 158;
+    const bool rambo = hw_board_now().scanline_irq == HW_SCANLINE_IRQ_RAMBO;
     unsigned a12 = ppu.nat.a12_level;
     uint64_t low = hw_cart.a12_low_cycle;
     unsigned counter = hw_cart.irq_counter, latch = hw_cart.irq_latch, reload = hw_cart.irq_reload;
@@ -568,11 +566,7 @@ void pn_refresh_deadline(void)
 
 void ppu_native_power_on(void)
 {
-    const unsigned m = hw_cart.mapper;
-    const char *reason = m == 96                  ? "nametable_fetch_latch"
-                         : m == 5                 ? "mmc5_ppu_reads"
-                         : (m == 153 || m == 157) ? "ppu_address_prg_lines"
-                                                  : nullptr;
+    const char *reason = hw_board_now().picture_decline;
     pn.fallback = reason;
     pn_hand_back_reset();
     memset(pn_line_color, 0, sizeof pn_line_color);
@@ -586,7 +580,7 @@ void ppu_native_power_on(void)
     if (reason) {
         pn_hr_fallback_powerons++;
         fprintf(stderr, "[ppu native] mapper %u: reference picture for this cartridge (%s); counted on HR_ppu_native\n",
-                m, reason);
+                (unsigned)hw_cart.mapper, reason);
         return;
     }
     if (!ppu_native_enabled)
@@ -696,8 +690,8 @@ void ppu_native_cart_write(uint16_t addr, int phase)
 {
     if (!ppu_native_on)
         return;
-    const unsigned m = hw_cart.mapper;
-    if (addr >= 0x6000 && addr < 0x8000 && !(m == 34 || m == 86 || m == 87 || m == 101 || m == 140 || m == 184))
+    const mapper_info &board = hw_board_now();
+    if (addr >= 0x6000 && addr < 0x8000 && !board.low_registers)
         return;
     if (phase == 0) {
         pn_hr_cart_syncs++;
@@ -705,7 +699,7 @@ void ppu_native_cart_write(uint16_t addr, int phase)
         pn_log_cart_write();
         return;
     }
-    if (((m == 4 || m == 48 || m == 118 || m == 119) && addr >= 0xC000) || m == 64 || m == 158)
+    if ((board.scanline_irq == HW_SCANLINE_IRQ_MMC3 && addr >= 0xC000) || board.scanline_irq == HW_SCANLINE_IRQ_RAMBO)
         pn_drop_prediction();
 }
 

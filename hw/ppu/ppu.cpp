@@ -186,21 +186,8 @@ bool hook_allowed(void) { return hw_slots.ppu_write && !hw_isolated; }
 // Nametable RAM byte index of a $2000-$3EFF address, following the board's mirroring.
 unsigned nt_index(uint16_t addr)
 {
-    unsigned page;
-    switch (hw_cart.mapper) {
-    case 19:
-    case 24:
-    case 26:
-    case 95:
-    case 118:
-    case 158:
-    case 207:
-        page = ((hw_cart_nt_a10(addr) & 0xFFFF) >> 10) & 3;
-        break;
-    default:
-        page = ppu_mirrored_page(addr);
-        break;
-    }
+    const unsigned page =
+        hw_board_now().nt_pages ? ((hw_cart_nt_a10(addr) & 0xFFFF) >> 10) & 3 : ppu_mirrored_page(addr);
     return (page * 1024 + (addr & 0x3FF)) & 0xFFF;
 }
 

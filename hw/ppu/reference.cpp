@@ -904,36 +904,18 @@ bool in_render_window(void)
     return ppu.scanline < 240 && rendering_shown() && ppu.dot >= 8 && ppu.dot <= 334 && quiet();
 }
 
-bool mmc3_a12_guard(void) { return hw_cart.mapper == 4 && ppu.bg_table && hw_cart.a12 == 0; }
+bool mmc3_a12_guard(void) { return hw_board_now().mmc3_counter && ppu.bg_table && hw_cart.a12 == 0; }
 
 // Whether the sprite fetches of dots 257-320 and the next line's first tiles (dots 321-336) can
-// show the CPU nothing: the board does not watch the bus, or watches only A12 to no effect the
-// CPU could see before its next register access. MMC1 switches banks on A12 only in the split
-// mode that refuses every interval. With the background at $0000 and 8x8 sprites, MMC3 sees at
-// most one counted A12 rise in these dots (the first sprite pattern fetch of the table at
-// $1000); that rise may not raise the IRQ.
+// show the CPU nothing: the board does not watch the bus, or its record says that its watch has no
+// effect the CPU could see before its next register access (its sprite_fetches_unobserved slot).
 bool sprite_fetches_unobserved(void)
 {
-    const hw_cart_state &c = hw_cart;
-    if (!c.ppu_watch)
+    if (!hw_cart.ppu_watch)
         return true;
-    if (hw_board_mapper != c.mapper)
+    if (!hw_board_in_force())
         return false;
-    switch (c.mapper) {
-    case 1:
-    case 155:
-        return true;
-    case 4: {
-        if (ppu.bg_table || ppu.sprite16)
-            return false;
-        if (!ppu.sprite_table || !c.irq_enable)
-            return true;
-        const unsigned next = (c.irq_counter == 0 || c.irq_reload) ? c.irq_latch : c.irq_counter - 1u;
-        return next != 0;
-    }
-    default:
-        return false;
-    }
+    return hw_cart_sprite_fetches_unobserved(ppu.bg_table, ppu.sprite16, ppu.sprite_table) != 0;
 }
 
 // The first dot a render-window run may not reach: 249 (before the sprite fetches), or 337 (the

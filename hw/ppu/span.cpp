@@ -1319,10 +1319,10 @@ void pn_object_table(void)
 
 void pn_classify(void)
 {
-    const unsigned m = hw_cart.mapper;
-    pn.nt_from_board = m == 5 || m == 19 || m == 24 || m == 26 || m == 68;
-    pn.chr_direct = !(m == 5 || m == 9 || m == 10 || m == 93 || m == 185);
-    pn.chr_latch = m == 9 || m == 10;
+    const mapper_info &board = hw_board_now();
+    pn.nt_from_board = board.nt_bytes;
+    pn.chr_direct = !board.chr_indirect;
+    pn.chr_latch = board.chr_latch;
     pn.pred_valid = 0;
     pn.pred_dot = PN_NONE;
     pn.pred_horizon = 0;

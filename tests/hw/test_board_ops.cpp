@@ -42,6 +42,114 @@ TEST_F(BoardOps, EveryRowNamesItsOperations)
     EXPECT_EQ(hw_board_ops_of(-1), nullptr);
 }
 
+// The facts the machine outside the board layer asks, by the boards that have them: a row that
+// loses or gains one changes what the loader, the picture units or the sound unit do.
+TEST_F(BoardOps, EachFactBelongsToItsBoards)
+{
+    struct fact {
+        const char *name;
+        unsigned (*of)(const mapper_info &row);
+        std::set<int> boards;
+    };
+    const fact facts[] = {
+        {"ppu_rd slot", [](const mapper_info &r) { return (unsigned)(r.ops->ppu_rd != nullptr); }, {5, 9, 10}},
+        {"chr_index slot", [](const mapper_info &r) { return (unsigned)(r.ops->chr_index != nullptr); }, {5}},
+        {"sprite_fetches_unobserved slot",
+         [](const mapper_info &r) { return (unsigned)(r.ops->sprite_fetches_unobserved != nullptr); },
+         {1, 155, 4, 118, 119}},
+        {"exram_kept slot", [](const mapper_info &r) { return (unsigned)(r.ops->exram_kept != nullptr); }, {5, 19}},
+        {"sound", [](const mapper_info &r) { return (unsigned)r.ops->sound; }, {5, 24, 26, 85, 19, 69}},
+        {"image rules",
+         [](const mapper_info &r) { return (unsigned)(r.image != nullptr); },
+         {1, 155, 5,  4,  118, 119, 206, 10, 24, 26,  73,  21,  85, 23, 25, 69,  68, 18, 19, 210, 2,
+          3, 7,   32, 80, 207, 82,  552, 96, 16, 159, 157, 153, 34, 13, 77, 185, 78, 40, 71, 232}},
+        {"eeproms", [](const mapper_info &r) { return (unsigned)r.eeproms; }, {16, 159, 157}},
+        {"ram_fill", [](const mapper_info &r) { return (unsigned)r.ram_fill; }, {153}},
+        {"barcode", [](const mapper_info &r) { return (unsigned)r.barcode; }, {157}},
+        {"exram", [](const mapper_info &r) { return (unsigned)r.exram; }, {5, 19}},
+        {"nt_pages", [](const mapper_info &r) { return (unsigned)r.nt_pages; }, {19, 24, 26, 95, 118, 158, 207}},
+        {"nt_bytes", [](const mapper_info &r) { return (unsigned)r.nt_bytes; }, {5, 19, 24, 26, 68}},
+        {"chr_indirect", [](const mapper_info &r) { return (unsigned)r.chr_indirect; }, {5, 9, 10, 93, 185}},
+        {"chr_latch", [](const mapper_info &r) { return (unsigned)r.chr_latch; }, {9, 10}},
+        {"plain_fetches", [](const mapper_info &r) { return (unsigned)r.plain_fetches; }, {0, 1, 4, 66}},
+        {"prg_guarded", [](const mapper_info &r) { return (unsigned)r.prg_guarded; }, {0, 1, 4, 66}},
+        {"small_snapshot", [](const mapper_info &r) { return (unsigned)r.small_snapshot; }, {0, 1, 4, 66}},
+        {"MMC3 scanline IRQ",
+         [](const mapper_info &r) { return (unsigned)(r.scanline_irq == HW_SCANLINE_IRQ_MMC3); },
+         {4, 48, 118, 119}},
+        {"RAMBO-1 scanline IRQ",
+         [](const mapper_info &r) { return (unsigned)(r.scanline_irq == HW_SCANLINE_IRQ_RAMBO); },
+         {64, 158}},
+        {"mmc3_counter", [](const mapper_info &r) { return (unsigned)r.mmc3_counter; }, {4}},
+        {"a12_banks", [](const mapper_info &r) { return (unsigned)r.a12_banks; }, {1, 155}},
+        {"low_registers", [](const mapper_info &r) { return (unsigned)r.low_registers; }, {34, 86, 87, 101, 140, 184}},
+        {"extra_scanlines", [](const mapper_info &r) { return (unsigned)r.extra_scanlines; }, {1, 2, 4}},
+        {"picture_decline",
+         [](const mapper_info &r) { return (unsigned)(r.picture_decline != nullptr); },
+         {5, 96, 153, 157}},
+        {"own_header_format", [](const mapper_info &r) { return (unsigned)r.own_header_format; }, {71}},
+    };
+    for (const fact &f : facts) {
+        std::set<int> have;
+        for (uint32_t i = 0; i < hw_mapper_count; i++)
+            if (f.of(MAPPERS[i]))
+                have.insert(MAPPERS[i].number);
+        EXPECT_EQ(have, f.boards) << f.name;
+    }
+    // The sound chips, the extra RAM sizes and the native picture unit's reasons by board.
+    const struct {
+        int board;
+        uint8_t sound;
+        uint16_t exram;
+        const char *decline;
+    } rows[] = {
+        {5, HW_SOUND_MMC5, 1024, "mmc5_ppu_reads"},
+        {24, HW_SOUND_VRC6, 0, nullptr},
+        {26, HW_SOUND_VRC6, 0, nullptr},
+        {85, HW_SOUND_VRC7, 0, nullptr},
+        {19, HW_SOUND_N163, 128, nullptr},
+        {69, HW_SOUND_5B, 0, nullptr},
+        {96, HW_SOUND_NONE, 0, "nametable_fetch_latch"},
+        {153, HW_SOUND_NONE, 0, "ppu_address_prg_lines"},
+        {157, HW_SOUND_NONE, 0, "ppu_address_prg_lines"},
+    };
+    for (const auto &r : rows) {
+        const mapper_info *row = hw_board_row_of(r.board);
+        ASSERT_NE(row, nullptr) << r.board;
+        EXPECT_EQ(row->ops->sound, r.sound) << r.board;
+        EXPECT_EQ(row->exram, r.exram) << r.board;
+        EXPECT_STREQ(row->picture_decline ? row->picture_decline : "", r.decline ? r.decline : "") << r.board;
+    }
+    EXPECT_EQ(hw_board_row_of(157)->eeproms, 2);
+    EXPECT_EQ(hw_board_row_of(16)->eeproms, 1);
+    EXPECT_EQ(hw_board_row_of(153)->ram_fill, 0xFF);
+    EXPECT_EQ(hw_board_row_of(20), nullptr);
+}
+
+// The chosen row follows the cartridge's board number, also when the number changes without a
+// power-on, and the facts taken from the record follow it.
+TEST_F(BoardOps, TheChosenRowFollowsTheBoardNumber)
+{
+    hw_cart.mapper = 5;
+    EXPECT_EQ(hw_board_now().number, 5);
+    EXPECT_TRUE(hw_board_follows_rd && hw_board_chr_indexed && hw_board_whole_bus);
+    EXPECT_TRUE(hw_cart_sound_is(HW_SOUND_MMC5));
+    EXPECT_EQ(hw_board_quiet_ram_mapper, -1);
+    hw_cart.mapper = 9;
+    EXPECT_EQ(hw_board_now().number, 9);
+    EXPECT_TRUE(hw_board_follows_rd);
+    EXPECT_FALSE(hw_board_chr_indexed || hw_board_whole_bus);
+    EXPECT_EQ(hw_board_quiet_ram_mapper, 9);
+    hw_cart.mapper = 20; // no row: every fact generic
+    EXPECT_EQ(hw_board_now().number, -1);
+    EXPECT_TRUE(hw_cart_disk_system());
+    EXPECT_FALSE(hw_board_follows_rd || hw_board_chr_indexed || hw_board_whole_bus || hw_board_sound);
+    EXPECT_EQ(hw_board_now().image, nullptr);
+    hw_cart.mapper = 0;
+    EXPECT_EQ(hw_board_now().number, 0);
+    EXPECT_FALSE(hw_cart_disk_system());
+}
+
 TEST_F(BoardOps, BoardsThatShareARecordAndBoardsThatDoNot)
 {
     struct pair {
