@@ -311,6 +311,8 @@ void rb_log_raw(const vnet_rb_driver *d, const char *format, ...) __attribute__(
 // vnet_rb_driver_start.cpp), kept until the next call, or null; with flag, name_out
 // (RB_NAME_BYTES) receives the name read last.
 const char *rb_env_str(const vnet_rb_driver *d, const char *key, char *name_out, int flag);
+// The whole decimal number of key in [min, max], else fallback.
+int rb_env_int(const vnet_rb_driver *d, const char *key, int fallback, int min, int max);
 bool rb_lockstep_no_invent(const vnet_rb_driver *d);
 // P derived from a delay: D + 4 kept in 6..16.
 int rb_prediction_for_delay(int delay);

@@ -182,6 +182,13 @@ const char *rb_env_str(const vnet_rb_driver *d, const char *key, char *name_out,
     return rb_config_env_str(d->cfg, key, flag ? name_out : nullptr, value, sizeof value);
 }
 
+int rb_env_int(const vnet_rb_driver *d, const char *key, int fallback, int min, int max)
+{
+    rb_env_names n;
+    rb_names(d->cfg, key, &n);
+    return (int)pl_env_setting_read(n.names, {key, PL_ENV_IN_RANGE, fallback, min, max});
+}
+
 int vnet_rb_driver_setting_for_tests(const char *env_prefix, const char *key)
 {
     vnet_rb_driver_config config = {};

@@ -3,6 +3,7 @@
 // the one the engine's own readers gave before they were folded into the reader. Those readers
 // are kept below, unchanged, as the reference (old_*).
 #include "net/rollback/vnet_rb_driver.h"
+#include "net/rollback/vnet_rb_driver_internal.h"
 #include "net/rollback/vnet_sched.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -207,7 +209,9 @@ const DriverSetting kDriver[] = {
 
 TEST(RbEnv, DriverSettingsKeepTheirNamesAndPrecedence)
 {
+    auto driver = std::make_unique<vnet_rb_driver>();
     for (const char *prefix : {"NES_RB", "", "OTHER"}) {
+        driver->cfg.env_prefix = prefix;
         for (const DriverSetting &s : kDriver) {
             const std::string first = std::string(prefix[0] ? prefix : "NES_RB") + "_" + s.key;
             const std::string second = std::string("VNET_RB_") + s.key;
@@ -218,6 +222,10 @@ TEST(RbEnv, DriverSettingsKeepTheirNamesAndPrecedence)
                     s.leading ? old_rb_env_atoi(prefix, s.key) : old_rb_env_int(prefix, s.key, s.fallback, s.lo, s.hi);
                 EXPECT_EQ(vnet_rb_driver_setting_for_tests(prefix, s.key), expected)
                     << "prefix \"" << prefix << "\" " << first << "=" << show(a) << " " << second << "=" << show(b);
+                if (!s.leading)
+                    EXPECT_EQ(rb_env_int(driver.get(), s.key, s.fallback, s.lo, s.hi), expected)
+                        << "rb_env_int, prefix \"" << prefix << "\" " << first << "=" << show(a) << " " << second << "="
+                        << show(b);
             }
             unsetenv(first.c_str());
             unsetenv(second.c_str());
