@@ -180,9 +180,9 @@ TEST_P(PpuRefFastEvaluation, StretchesLeaveTheRecordAsDotByDot)
                         continue;
                     compared++;
                     ASSERT_EQ(std::memcmp(&fast, &ppu, sizeof fast), 0)
-                        << "OAM " << table.name << ", $2003 = " << (unsigned)oam_addr << ", from dot "
-                        << at_start.p.dot << " for " << length << " cycles (alignment " << align
-                        << "): differs in" << differences(ppu, fast);
+                        << "OAM " << table.name << ", $2003 = " << (unsigned)oam_addr << ", from dot " << at_start.p.dot
+                        << " for " << length << " cycles (alignment " << align << "): differs in"
+                        << differences(ppu, fast);
                 }
     // The comparisons above only count when the stretches ran.
     EXPECT_GT(compared, 200u);
