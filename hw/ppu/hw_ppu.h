@@ -276,6 +276,9 @@ extern uint64_t hr_iv_ppu_calls;
 extern uint64_t hr_idle_bulk_dots;
 extern uint64_t hr_raster_span_dots;
 extern uint64_t hr_sprite_span_dots;
+// Dots the raster span's sprite evaluation took in its steady stretches: [0] the secondary-OAM
+// clear, [1] the evaluation after the OAM address wrapped.
+extern uint64_t hr_eval_stretch_dots[2];
 extern uint64_t hr_short_iv_dots;
 
 // Native-renderer statistics for the profile report.

@@ -18,6 +18,7 @@ hw_ppu_raster_state hw_ppu_raster;
 uint64_t hr_dot_kind[6];
 uint64_t hr_tail_calls, hr_tail_dots, hr_iv_ppu_calls, hr_idle_bulk_dots;
 uint64_t hr_raster_span_dots, hr_sprite_span_dots, hr_short_iv_dots;
+uint64_t hr_eval_stretch_dots[2];
 
 #define F(name, off, size)                                                                                             \
     {                                                                                                                  \
@@ -954,11 +955,12 @@ void hr_ppu_print(void)
              (unsigned long long)hr_dot_kind[3], (unsigned long long)hr_dot_kind[4], (unsigned long long)hr_dot_kind[5],
              (unsigned long long)hr_tail_calls, (unsigned long long)hr_tail_dots);
     hr_print("HR_ppu_interval_dots calls=%llu idle_bulk=%llu raster_span=%llu raster_tiles=%llu "
-             "sprite_span=%llu short=%llu sprite_dots_ctr=%llu\n",
+             "sprite_span=%llu short=%llu sprite_dots_ctr=%llu clear_stretch=%llu wrapped_stretch=%llu\n",
              (unsigned long long)hr_iv_ppu_calls, (unsigned long long)hr_idle_bulk_dots,
              (unsigned long long)hr_raster_span_dots, (unsigned long long)ppu_native_raster_tiles,
              (unsigned long long)hr_sprite_span_dots, (unsigned long long)hr_short_iv_dots,
-             (unsigned long long)ppu_native_sprite_dots);
+             (unsigned long long)ppu_native_sprite_dots, (unsigned long long)hr_eval_stretch_dots[0],
+             (unsigned long long)hr_eval_stretch_dots[1]);
     hr_print("HR_ppu_native on=%d fallback=%s fallback_powerons=%llu syncs=%llu spans=%llu "
              "services=%llu reads=%llu writes=%llu cart_syncs=%llu lands=%llu frames_drawn=%llu "
              "frames_undrawn=%llu lines_drawn=%llu a12_offers=%llu irq_predictions=%llu "

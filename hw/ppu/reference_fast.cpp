@@ -349,9 +349,11 @@ void raster_span_evaluation(unsigned first_dot, uint32_t dots, bool half_first)
             if (dot >= 2 && dot <= 62) {
                 n = 63 - dot < dots - k ? 63 - dot : dots - k;
                 clear_stretch(dot, n, half_first && k + n == dots);
+                hr_eval_stretch_dots[0] += n;
             } else if (dot >= 66 && dot <= 256 && ppu.eval_wrapped && !ppu.eval_odd_corrupt) {
                 n = 257 - dot < dots - k ? 257 - dot : dots - k;
                 wrapped_stretch(dot, n, half_first && k + n == dots);
+                hr_eval_stretch_dots[1] += n;
             }
             if (n) {
                 k += n;

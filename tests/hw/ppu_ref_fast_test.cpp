@@ -145,6 +145,7 @@ TEST_P(PpuRefFast, FastPathsMatchDotByDotStepping)
 
 const FastCase k_cases[] = {
     {"ppu_fast_edges", true, 90, false},
+    {"ppu_oam_copy", true, 128, false},
     {"demo", true, 30, false},
     {"ppu_emphasis", true, 20, false},
     {"ppu_masks", true, 20, false},
@@ -280,6 +281,7 @@ TEST_P(PpuRefFastTraced, TraceHashMatchesDotByDotStepping)
 
 const FastCase k_traced_cases[] = {
     {"ppu_fast_edges", true, 40, false},
+    {"ppu_oam_copy", true, 64, false},
     {"ppu_sprite0", true, 20, false},
     {"ppu_sprite16", true, 20, false},
     {"board_mmc2", true, 20, false},
@@ -312,6 +314,33 @@ TEST(PpuRefFastCoverage, EachFastPathRuns)
     ASSERT_TRUE(error.empty()) << error;
     EXPECT_GT(vrc.fast.sprite, 0u);
     EXPECT_EQ(vrc.fast.raster, 0u);
+}
+
+// The switch-off fixture (NROM) runs both evaluation stretches of the raster span, and its
+// switch-offs make OAM row copies: after some frames OAM equals neither of the two pages the
+// fixture sends it from, and after others it equals one.
+TEST(PpuRefFastCoverage, SwitchOffFixtureRunsBothStretchesAndCopiesRows)
+{
+    std::string error;
+    const uint64_t clear_before = hr_eval_stretch_dots[0], wrapped_before = hr_eval_stretch_dots[1];
+    ppu_native_enabled = 0;
+    ASSERT_TRUE(rez_test::boot_file(rez_test::fixture_path("ppu_oam_copy"), {}, &error)) << error;
+    ppu_native_enabled = 1;
+    rez_test::select_mode(RunMode::native);
+    unsigned copied = 0, sent = 0;
+    for (unsigned f = 0; f < 128; f++) {
+        rez_test::run_frame(RunMode::native);
+        bool same[2] = {true, true};
+        for (unsigned i = 0; i < 256; i++)
+            for (unsigned p = 0; p < 2; p++)
+                same[p] = same[p] && ppu.oam[i] == rez_test::peek((uint16_t)(0x200 + 0x200 * p + i));
+        (same[0] || same[1] ? sent : copied)++;
+    }
+    RecordProperty("frames_with_a_row_copy", std::to_string(copied));
+    EXPECT_GT(copied, 8u);
+    EXPECT_GT(sent, 8u);
+    EXPECT_GT(hr_eval_stretch_dots[0], clear_before);
+    EXPECT_GT(hr_eval_stretch_dots[1], wrapped_before);
 }
 
 // The profile report's interval line shows the counters.
