@@ -1824,6 +1824,44 @@ TEST(RbDriverScenario, OnAThinLinkFrameCommitsGoForEveryFourthTick)
     EXPECT_GE(vnet_rb_driver_seat_confirmed_through(t.d, 1), ticks.back() - 4);
 }
 
+// A peer on a thin link commits every fourth tick only: once its commits show it (14 of its
+// last 16 on the stride), this side's confirmation of it passes over the ticks between. A peer
+// that commits every tick and loses one in five is not taken for one: the confirmation stands
+// at the first lost tick (it is asked for again).
+TEST(RbDriverScenario, APeerThatCommitsEveryFourthTickIsConfirmedThroughTheTicksBetween)
+{
+    struct Case {
+        const char *name;
+        bool sparse;
+    } cases[] = {{"every fourth tick", true}, {"every tick, one in five lost", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        scenario::Predicting p;
+        Scripted t;
+        for (int i = 0; i < 400 && vnet_tick_before(t.sim(), 200); ++i) {
+            uint32_t from = t.sim();
+            t.inputs(from, from + 8);
+            uint32_t dg = 0;
+            while (vnet_tick_before(t.committed[1], from) && vnet_rb_driver_local_digest(t.d, 1, t.committed[1], &dg)) {
+                uint32_t k = t.committed[1]++;
+                if (c.sparse ? k % 4 == 0 : k < 100 || k % 5 != 0)
+                    t.commit(k, dg);
+            }
+            t.poll();
+            t.link.raw.drain();
+        }
+        ASSERT_GE(t.sim(), 200u);
+        uint32_t through = vnet_rb_driver_seat_confirmed_through(t.d, 1);
+        if (c.sparse) {
+            EXPECT_GE(through, 180u);
+            EXPECT_TRUE(t.game.logged("RB seat 1 commits every 4 ticks (a thin link)"));
+        } else {
+            EXPECT_EQ(through, 99u);
+            EXPECT_FALSE(t.game.logged("commits every 4 ticks"));
+        }
+    }
+}
+
 // A peer that holds our rows 40 ticks late could still open an episode that far back: the
 // driver does not run past what its 40 snapshots reach until the peer's acks catch up.
 TEST(RbDriverScenario, APeerThatLacksOurRowsHoldsTheTickWithinTheRing)
@@ -2479,7 +2517,7 @@ TEST(RbDriverScenario, DigestsOfPredictedTicksGoOutOnlyOnceTheirRowsAreReal)
 TEST(RbDriverScenario, ACorrectionThatCannotCompleteIsNotCalledADifferentGame)
 {
     {
-        SCOPED_TRACE("the peer never confirms ticks 20..24 and differs after them");
+        SCOPED_TRACE("the peer never confirms ticks 20..28 (the widest skip) and differs after them");
         scenario::Predicting p;
         Scripted t;
         for (int i = 0; i < 1200 && !vnet_rb_driver_refusal(t.d); ++i) {
