@@ -296,26 +296,23 @@ static bool rb_correction_urgent(vnet_rb_driver *d)
     return false;
 }
 
-// Commit requests: ask each peer again for a frame commit we lack, at most every 50 ms. On a
-// link that queues (the input pace above 1, or commits that go sparsely) only once it is overdue, older than its way here
-// (half a round trip and its deviation) and a few ticks, and not while it may still be on its
-// way; while the sim tick stands (the boot digest wait, a hold) once it has stood 50 ms.
+// Commit requests: ask each peer again for a frame commit we lack, at most every 50 ms, only
+// once it is overdue: older than its way here (half a round trip and its deviation) and a few
+// ticks (more on a link that queues or commits sparsely), not while it may still be on its way;
+// while the sim tick stands (the boot digest wait, a hold) once it has stood 50 ms.
 static void rb_commit_requests(vnet_rb_driver *d, vnet_session *s)
 {
     uint32_t now = rb_now(d);
     if (now - d->last_commit_request_ms <= 49)
         return;
-    uint32_t overdue = 0;
     int pace = vnet_session_input_pace_ticks(s);
     bool sparse = rb_commit_stride(d) > 1;
     for (int seat = 0; seat < 8; ++seat)
         sparse = sparse || d->peer_sparse[seat];
-    if (pace > 1 || sparse) {
-        uint32_t srtt = 0, dev = 0;
-        if (vnet_session_rtt(s, &srtt, &dev) <= 0)
-            srtt = d->rtt_ms;
-        overdue = (srtt / 2 + dev) * 3 / 50 + (uint32_t)pace + 2 + (sparse ? (uint32_t)RB_COMMIT_STRIDE : 0u);
-    }
+    uint32_t srtt = 0, dev = 0;
+    if (vnet_session_rtt(s, &srtt, &dev) <= 0)
+        srtt = d->rtt_ms;
+    uint32_t overdue = (srtt / 2 + dev) * 3 / 50 + (uint32_t)pace + 2 + (sparse ? (uint32_t)RB_COMMIT_STRIDE : 0u);
     if (d->request_sim != d->sim || !d->request_sim_ms) {
         d->request_sim = d->sim;
         d->request_sim_ms = now ? now : 1;

@@ -1790,6 +1790,31 @@ TEST(RbDriverScenario, AMissingFrameCommitIsAskedForOnceItIsOverdue)
     EXPECT_TRUE(held_ask);
 }
 
+// On a link that does not queue either, a frame commit still on its way (the peer commits two
+// ticks after it ran) is not asked for: only one older than its way here and a few ticks is.
+TEST(RbDriverScenario, AFrameCommitStillOnItsWayIsNotAskedFor)
+{
+    scenario::Predicting p;
+    Scripted t;
+    t.play(60, 64);
+    ASSERT_EQ(vnet_session_input_pace_ticks(t.link.s), 1);
+    t.sent_sync(6);
+    std::vector<std::pair<uint32_t, uint32_t>> asked; // (tick asked, sim then)
+    for (int i = 0; i < 200 && vnet_tick_before(t.sim(), 160); ++i) {
+        uint32_t from = t.sim();
+        t.inputs(from, from + 4);
+        uint32_t dg = 0;
+        while (vnet_tick_before(t.committed[1] + 2, from) && vnet_rb_driver_local_digest(t.d, 1, t.committed[1], &dg))
+            t.commit(t.committed[1]++, dg);
+        t.poll();
+        for (const vnet_proto_msg &m : t.sent_sync(6))
+            asked.push_back({m.tick_a, t.sim()});
+    }
+    ASSERT_GE(t.sim(), 160u);
+    for (const auto &a : asked)
+        EXPECT_GT(a.second, a.first + 3) << "tick " << a.first << " asked for at sim " << a.second;
+}
+
 // On a thin link (the acks of our newest rows come back thirty ticks late instead of at once,
 // every one of them for seconds: a queue, not jitter), frame commits go for every fourth tick only, in tick
 // order, and the peer's confirmation of them still runs through the ticks between.
