@@ -41,7 +41,9 @@ uint32_t rb_commit_stride(const vnet_rb_driver *d)
 void rb_send_commit(vnet_rb_driver *d, uint32_t tick, uint32_t digest)
 {
     vnet_session *s = rb_session(d);
-    if (s && tick % rb_commit_stride(d) == 0)
+    uint32_t stride = rb_commit_stride(d);
+    // Sparse commits go in tick order: one the frontier has not passed yet goes in its turn.
+    if (s && tick % stride == 0 && (stride == 1 || vnet_tick_before(tick, d->commit_next)))
         vnet_session_send_rb_frame_commit(s, tick, digest);
 }
 

@@ -405,7 +405,8 @@ bool rb_frontier_pair_differs(const vnet_rb_driver *d, int seat);
 // How many ticks a frame commit stands for: RB_COMMIT_STRIDE once the session saw the link
 // queue what it cannot carry, else 1 (every tick).
 uint32_t rb_commit_stride(const vnet_rb_driver *d);
-// Sends the frame commit of a tick, unless the stride leaves it out.
+// Sends the frame commit of a replayed tick, unless the stride leaves it out (or, with a stride,
+// the frontier of sparse commits has not reached it: it goes in its turn).
 void rb_send_commit(vnet_rb_driver *d, uint32_t tick, uint32_t digest);
 // A peer's frame commit: noted in its record; 14 of its last 16 on the stride show the peer
 // commits sparsely (every tick it would be a quarter of them), and from then on its record
