@@ -288,8 +288,8 @@ static void note_pace(vnet_session *s, uint64_t now)
 
 // The least of the last 16 samples grown over the least one of the session by 60 ms (or the
 // input pace at 3: the smoothed round trip has grown), and the samples close together (the
-// least at least 3/5 of the largest): the link queues; said once and kept. Jitter spreads the samples far apart as it lifts their least one; a full queue
-// lifts them all alike.
+// least at least 3/5 of the largest): the link queues; said once and kept. Jitter spreads the
+// samples far apart as it lifts their least one; a full queue lifts them all alike.
 static void note_thin(vnet_session *s, uint32_t r)
 {
     s->rtt_recent[s->rtt_recent_n++ % VNET_RTT_RECENT] = r;

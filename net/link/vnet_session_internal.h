@@ -251,12 +251,13 @@ struct vnet_session {
     uint32_t rtt_srtt, rtt_var, rtt_samples;
     uint32_t rtt_min, rtt_max; // over the first samples
     uint32_t rtt_base;         // the least sample of the session: the round trip without queueing
-    uint32_t rtt_recent[VNET_RTT_RECENT]; // the last samples: their least tells a queue from jitter
-    uint32_t rtt_recent_n;
     int link_thin;             // the link was seen queueing what it cannot carry (kept)
     int input_pace;            // ticks per input bundle, 0 read as 1
     uint64_t input_pace_ms;    // when it last changed
     uint64_t last_old_rows_ms; // when rows older than the newest datagram's last went out
+    // the last round-trip samples: their least tells a queue from jitter
+    uint32_t rtt_recent[VNET_RTT_RECENT];
+    uint32_t rtt_recent_n;
     uint32_t conf_tick[VNET_RING_SLOTS];
     uint32_t conf_digest[VNET_RING_SLOTS];
     uint8_t conf_valid[VNET_RING_SLOTS];
