@@ -13,6 +13,16 @@ bool before(uint32_t a, uint32_t b) { return (int32_t)(a - b) < 0; }
 
 // The reference model: digests kept in maps by tick; noting a tick forgets any other tick of
 // the same place (tick mod 128).
+// The record reports a mismatch at tick with these two digests.
+void expect_mismatch(const vnet_hash_confirm *hc, uint32_t tick, uint32_t local, uint32_t peer)
+{
+    uint32_t t = 0, l = 0, p = 0;
+    ASSERT_TRUE(vnet_hc_peek_mismatch(hc, &t, &l, &p));
+    EXPECT_EQ(t, tick);
+    EXPECT_EQ(l, local);
+    EXPECT_EQ(p, peer);
+}
+
 struct Model {
     std::map<uint32_t, uint32_t> local, peer;
     std::optional<uint32_t> confirmed;
@@ -98,11 +108,7 @@ TEST(HashConfirm, APeerThatCommitsEveryFourthTickIsComparedAtThoseTicks)
     EXPECT_EQ(vnet_hc_resolved_through(&hc), 12u);
     vnet_hc_note_peer(&hc, 16, 1);
     EXPECT_EQ(vnet_hc_resolved_through(&hc), 12u);
-    uint32_t tick = 0, local = 0, peer = 0;
-    ASSERT_TRUE(vnet_hc_peek_mismatch(&hc, &tick, &local, &peer));
-    EXPECT_EQ(tick, 16u);
-    EXPECT_EQ(local, 112u);
-    EXPECT_EQ(peer, 1u);
+    expect_mismatch(&hc, 16, 112, 1);
     vnet_hc_note_peer(&hc, 16, 112);
     EXPECT_EQ(vnet_hc_resolved_through(&hc), 16u);
     vnet_hc_note_peer(&hc, 28, 196); // twelve ticks on: wider than the skip
@@ -155,11 +161,7 @@ TEST(HashConfirm, DisagreementStopsForGood)
         vnet_hc_note_peer(&hc, t, t == 12 ? 999 : t);
     }
     EXPECT_EQ(vnet_hc_resolved_through(&hc), 11u);
-    uint32_t tick = 0, l = 0, p = 0;
-    ASSERT_TRUE(vnet_hc_peek_mismatch(&hc, &tick, &l, &p));
-    EXPECT_EQ(tick, 12u);
-    EXPECT_EQ(l, 12u);
-    EXPECT_EQ(p, 999u);
+    expect_mismatch(&hc, 12, 12, 999);
     EXPECT_FALSE(vnet_hc_heal_stale_gap(&hc)) << "the next tick is held";
     // The place of 12 reused by 140: confirmation waits for a resend of 12.
     vnet_hc_note_peer(&hc, 140, 1);
@@ -234,11 +236,7 @@ TEST(HashConfirm, MultiPeerGathering)
     vnet_hc_note_peer_from(&hc, 1, 1, 20);
     vnet_hc_note_peer_from(&hc, 2, 1, 21);
     EXPECT_EQ(vnet_hc_resolved_through(&hc), 0u);
-    uint32_t tick = 0, l = 0, p = 0;
-    ASSERT_TRUE(vnet_hc_peek_mismatch(&hc, &tick, &l, &p));
-    EXPECT_EQ(tick, 1u);
-    EXPECT_EQ(l, 20u);
-    EXPECT_EQ(p, 21u) << "the first peer whose digest differs from ours";
+    expect_mismatch(&hc, 1, 20, 21); // the first peer whose digest differs from ours
     // A single-peer note clears the mark.
     vnet_hc_note_peer(&hc, 1, 20);
     EXPECT_EQ(vnet_hc_resolved_through(&hc), 1u);

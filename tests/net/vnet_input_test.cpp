@@ -61,6 +61,38 @@ void expect_same_rows(vnet_session *host, vnet_session *guest, uint32_t t)
     EXPECT_TRUE(h1.length == g1.length && memcmp(h1.bytes, g1.bytes, h1.length) == 0) << "seat 1 tick " << t;
 }
 
+// Ticks of a running link whose peer acks our rows late: each tick 17 ms on, its rows prepared
+// and the session pumped; the ack of a tick's newest row (tick + delay) comes latency(tick) ms
+// after it went. run() returns the INPUT datagrams sent.
+struct LateAcks {
+    Running &r;
+    uint32_t delay;
+    std::vector<std::pair<uint64_t, uint32_t>> acks; // (due, ack tick)
+    template <typename Latency>
+    int run(uint32_t from, uint32_t to, Latency latency)
+    {
+        int bundles = 0;
+        for (uint32_t t = from; t <= to; ++t) {
+            r.host.now += 17;
+            for (auto it = acks.begin(); it != acks.end();) {
+                if (it->first <= r.host.now) {
+                    r.send_input(1, 0, it->second, {row(t, 1)});
+                    it = acks.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            vnet_session_set_sim_tick(r.s, t);
+            vnet_session_prepare_local_tip(r.s, t);
+            pump(r.s);
+            for (const vnet_proto_msg &m : r.raw.drain())
+                bundles += m.type == VNET_MSG_INPUT;
+            acks.push_back({r.host.now + latency(t), t + delay});
+        }
+        return bundles;
+    }
+};
+
 } // namespace
 
 TEST(VnetInput, BundleWindowFollowsThePeersAck)
@@ -100,28 +132,8 @@ TEST(VnetInput, BundleWindowFollowsThePeersAck)
 TEST(VnetInput, BundlesGoEveryThirdTickWhileTheRoundTripHasGrown)
 {
     Running r(config(2, 0, 2, 3));
-    std::vector<std::pair<uint64_t, uint32_t>> acks; // (due, ack tick)
-    auto ticks = [&](uint32_t from, uint32_t to, auto latency) {
-        int bundles = 0;
-        for (uint32_t t = from; t <= to; ++t) {
-            r.host.now += 17;
-            for (auto it = acks.begin(); it != acks.end();) {
-                if (it->first <= r.host.now) {
-                    r.send_input(1, 0, it->second, {row(t, 1)});
-                    it = acks.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            vnet_session_set_sim_tick(r.s, t);
-            vnet_session_prepare_local_tip(r.s, t);
-            pump(r.s);
-            for (const vnet_proto_msg &m : r.raw.drain())
-                bundles += m.type == VNET_MSG_INPUT;
-            acks.push_back({r.host.now + latency(t), t + 2});
-        }
-        return bundles;
-    };
+    LateAcks late{r, 2, {}};
+    auto ticks = [&](uint32_t from, uint32_t to, auto latency) { return late.run(from, to, latency); };
     auto steady = [](uint64_t ms) { return [ms](uint32_t) { return ms; }; };
     EXPECT_EQ(ticks(1, 30, steady(20)), 30);
     ticks(31, 150, steady(200));
@@ -147,27 +159,13 @@ TEST(VnetInput, AQueueingLinkIsThinAndItsBundlesLeaveOutAckedRows)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Running r(config(2, 0, 8, 3));
-        std::vector<std::pair<uint64_t, uint32_t>> acks; // (due, ack tick)
+        LateAcks late{r, 8, {}};
         uint32_t x = 12345;
         auto ticks = [&](uint32_t from, uint32_t to, bool slow) {
-            for (uint32_t t = from; t <= to; ++t) {
-                r.host.now += 17;
-                for (auto it = acks.begin(); it != acks.end();) {
-                    if (it->first <= r.host.now) {
-                        r.send_input(1, 0, it->second, {row(t, 1)});
-                        it = acks.erase(it);
-                    } else {
-                        ++it;
-                    }
-                }
-                vnet_session_set_sim_tick(r.s, t);
-                vnet_session_prepare_local_tip(r.s, t);
-                pump(r.s);
-                r.raw.drain();
+            late.run(from, to, [&](uint32_t) -> uint64_t {
                 x = x * 1103515245u + 12345u;
-                uint64_t late = !slow ? 20 : c.jitter ? 20 + (x >> 8) % 401 : 300;
-                acks.push_back({r.host.now + late, t + 8});
-            }
+                return !slow ? 20 : c.jitter ? 20 + (x >> 8) % 401 : 300;
+            });
         };
         ticks(1, 60, false);
         EXPECT_EQ(vnet_session_link_thin(r.s), 0);
