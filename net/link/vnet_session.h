@@ -168,6 +168,14 @@ int vnet_session_peer_moved(const vnet_session *s, int *followed);
 // How many ticks one input bundle stands for (1, 2 or 3): more while the round trip has grown
 // over the least one measured, the sign of a link that queues what it cannot carry.
 int vnet_session_input_pace_ticks(const vnet_session *s);
+// 1 once the link has been seen to queue what it cannot carry: even the least of the last 16
+// round-trip samples had grown over the least one of the session by 60 ms (or the input pace
+// stands at 3), with the samples
+// close together (the least at least 3/5 of the largest); jitter spreads them far apart as it
+// lifts their least one, a full queue lifts them all alike. Kept for the session: a link that
+// could not carry the full rate once would fill its queue again at it. Then rows the peer
+// acked do not go again and frame commits go sparsely.
+int vnet_session_link_thin(const vnet_session *s);
 int64_t vnet_session_remote_arrival_age_ms(const vnet_session *s, int seat, uint32_t tick);
 // The round trip of the input exchange, measured on both sides alike: each newest local row's
 // first send time against the peer's ack of it, smoothed (1/8) with its mean deviation (1/4);

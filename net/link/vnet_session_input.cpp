@@ -150,6 +150,8 @@ void advance_contig(vnet_session *s, int seat)
 
 int vnet_session_input_pace_ticks(const vnet_session *s) { return s && s->input_pace > 1 ? s->input_pace : 1; }
 
+int vnet_session_link_thin(const vnet_session *s) { return s && s->link_thin ? 1 : 0; }
+
 void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
 {
     if (s->observer || s->link_state != 3 || s->input_suppress)
@@ -183,6 +185,10 @@ void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
     }
     if (top + 1 > 64 && first < top - 63)
         first = top - 63;
+    // On a thin link the rows the peer holds without a gap (its ack) do not go again: every row
+    // after them still goes with every bundle until it is acked, the newest one always.
+    if (s->link_thin && s->cfg.seat_count == 2 && s->remote_ack && s->remote_ack + 1 > first)
+        first = s->remote_ack < top ? s->remote_ack + 1 : top;
     // The newest rows always go; rows further back than one datagram holds (a peer's ack that
     // lags, a lost row) go again once a round trip, not with every bundle.
     if (top + 1 - first > (uint32_t)VNET_INPUT_MAX_ROWS) {
@@ -280,6 +286,30 @@ static void note_pace(vnet_session *s, uint64_t now)
     }
 }
 
+// The least of the last 16 samples grown over the least one of the session by 60 ms (or the
+// input pace at 3: the smoothed round trip has grown), and the samples close together (the
+// least at least 3/5 of the largest): the link queues; said once and kept. Jitter spreads the
+// samples far apart as it lifts their least one; a full queue lifts them all alike.
+static void note_thin(vnet_session *s, uint32_t r)
+{
+    s->rtt_recent[s->rtt_recent_n++ % VNET_RTT_RECENT] = r;
+    if (s->link_thin || s->rtt_recent_n < VNET_RTT_RECENT)
+        return;
+    uint32_t least = s->rtt_recent[0], most = s->rtt_recent[0];
+    for (uint32_t i = 1; i < VNET_RTT_RECENT; ++i) {
+        least = s->rtt_recent[i] < least ? s->rtt_recent[i] : least;
+        most = s->rtt_recent[i] > most ? s->rtt_recent[i] : most;
+    }
+    bool grown = least >= s->rtt_base + 60 || s->input_pace >= 3;
+    if (!grown || 5 * (uint64_t)least < 3 * (uint64_t)most)
+        return;
+    s->link_thin = 1;
+    fprintf(stderr,
+            "vorel-net: the link queues what it cannot carry — the last round trips are %u to %u ms, the least of "
+            "the session %u ms; sending for a thin link from here\n",
+            least, most, s->rtt_base);
+}
+
 // A peer acked our rows through tick: when that tick is newly acked and we know when its row
 // first went out, the time since is one round-trip sample (it includes up to one pump of the
 // peer's before it answers, as every player's bundle does).
@@ -318,6 +348,7 @@ static void rtt_note_ack(vnet_session *s, int seat, uint32_t tick)
     }
     ++s->rtt_samples;
     note_pace(s, now);
+    note_thin(s, r);
 }
 
 // A row for a seat and tick that arrived before stays: a second, different row for the same

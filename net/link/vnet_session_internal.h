@@ -9,6 +9,7 @@
 inline constexpr int VNET_STATE_CHUNKS = (int)((VNET_STATE_MAX_SIZE + VNET_STATE_CHUNK_MAX - 1) / VNET_STATE_CHUNK_MAX);
 inline constexpr uint32_t VNET_NONE32 = 0xFFFFFFFFu;
 inline constexpr uint32_t VNET_RTT_FIRST_SAMPLES = 4; // round-trip samples taken by their least
+inline constexpr uint32_t VNET_RTT_RECENT = 16;       // the last samples whose least tells a queue
 inline constexpr uint32_t VNET_NEWS_SILENCE_MS = 6000;
 // A time between two of our own pumps longer than this is our loop standing (the machine held
 // it off the processor, a long load): beyond it, the time is not counted as the peers' silence.
@@ -250,9 +251,13 @@ struct vnet_session {
     uint32_t rtt_srtt, rtt_var, rtt_samples;
     uint32_t rtt_min, rtt_max; // over the first samples
     uint32_t rtt_base;         // the least sample of the session: the round trip without queueing
+    int link_thin;             // the link was seen queueing what it cannot carry (kept)
     int input_pace;            // ticks per input bundle, 0 read as 1
     uint64_t input_pace_ms;    // when it last changed
     uint64_t last_old_rows_ms; // when rows older than the newest datagram's last went out
+    // the last round-trip samples: their least tells a queue from jitter
+    uint32_t rtt_recent[VNET_RTT_RECENT];
+    uint32_t rtt_recent_n;
     uint32_t conf_tick[VNET_RING_SLOTS];
     uint32_t conf_digest[VNET_RING_SLOTS];
     uint8_t conf_valid[VNET_RING_SLOTS];

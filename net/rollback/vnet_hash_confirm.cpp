@@ -22,10 +22,30 @@ bool peer_holds(const vnet_hash_confirm *r, uint32_t tick)
     return r->peer_present[p] && r->peer_tick[p] == tick;
 }
 
+// The tick the candidate t is compared at. A peer on a thin link commits only every second or
+// third tick: when the peer holds no digest of t but one of a later tick within the skip,
+// and this peer holds every tick up to it, the comparison passes over t to that tick. Tick 0 is
+// always compared itself.
+uint32_t compared_tick(const vnet_hash_confirm *r, uint32_t t)
+{
+    if (!r->has_confirmed || !local_holds(r, t) || peer_holds(r, t))
+        return t;
+    for (uint32_t k = 1; k <= r->skip; k++) {
+        if (!local_holds(r, t + k))
+            break;
+        if (peer_holds(r, t + k))
+            return t + k;
+    }
+    return t;
+}
+
 void advance(vnet_hash_confirm *r)
 {
     uint32_t t = candidate(r);
     for (int steps = 0; steps < VNET_HC_PLACES; steps++, t++) {
+        uint32_t c = compared_tick(r, t);
+        steps += (int)(c - t);
+        t = c;
         uint32_t p = place(t);
         if (!local_holds(r, t) || !peer_holds(r, t) || r->local_digest[p] != r->peer_digest[p] || r->mismatch_mark[p])
             return;
@@ -36,12 +56,19 @@ void advance(vnet_hash_confirm *r)
 
 void clear_keep_mask(vnet_hash_confirm *r)
 {
-    uint32_t mask = r->peer_mask;
+    uint32_t mask = r->peer_mask, skip = r->skip;
     memset(r, 0, sizeof(*r));
     r->peer_mask = mask;
+    r->skip = skip;
 }
 
 } // namespace
+
+void vnet_hc_set_skip(vnet_hash_confirm *record, uint32_t skip)
+{
+    if (record)
+        record->skip = skip < (uint32_t)VNET_HC_SKIP ? skip : (uint32_t)VNET_HC_SKIP;
+}
 
 void vnet_hc_reset(vnet_hash_confirm *record)
 {
@@ -156,7 +183,7 @@ bool vnet_hc_peek_mismatch(const vnet_hash_confirm *record, uint32_t *out_tick, 
 {
     if (!record)
         return false;
-    uint32_t t = candidate(record);
+    uint32_t t = compared_tick(record, candidate(record));
     if (!local_holds(record, t) || !peer_holds(record, t))
         return false;
     uint32_t p = place(t);

@@ -10,6 +10,11 @@
 #include <stdint.h>
 
 enum { VNET_HC_PLACES = 128, VNET_HC_PEERS = 8 };
+// A peer on a thin link commits only every fourth tick: with a skip set, a tick after the first
+// that the peer gave no digest of, while this peer holds its own and the peer holds one of a
+// later tick within the skip, is passed over, and the comparison is made at that later tick (one
+// lost commit of such a peer is passed over too).
+enum { VNET_HC_SKIP = 8 };
 
 // The place of tick t is t % 128; a digest older than 128 ticks is overwritten and reads absent.
 struct vnet_hash_confirm {
@@ -26,10 +31,13 @@ struct vnet_hash_confirm {
     uint8_t gathered_peers[VNET_HC_PLACES];
     uint8_t mismatch_mark[VNET_HC_PLACES]; // multi-peer: the gathered peers disagree
     uint32_t peer_digests[VNET_HC_PLACES][VNET_HC_PEERS];
+    uint32_t skip; // how many ticks a comparison may pass over (0 none, at most VNET_HC_SKIP)
 };
-static_assert(sizeof(vnet_hash_confirm) == 7180, "vnet_hash_confirm layout");
+static_assert(sizeof(vnet_hash_confirm) == 7184, "vnet_hash_confirm layout");
 
-// Clears everything except the peer mask.
+// Sets how many ticks a comparison may pass over (limited to VNET_HC_SKIP); kept by reset.
+void vnet_hc_set_skip(vnet_hash_confirm *record, uint32_t skip);
+// Clears everything except the peer mask (and the skip).
 void vnet_hc_reset(vnet_hash_confirm *record);
 // Clears everything except the peer mask and makes tick confirmed: comparison resumes at tick + 1.
 void vnet_hc_prime_after(vnet_hash_confirm *record, uint32_t tick);
@@ -51,8 +59,9 @@ bool vnet_hc_confirm_through(const vnet_hash_confirm *record, uint32_t tick);
 // True when the place holds a digest of exactly that tick; it goes to out when given.
 bool vnet_hc_local_digest(const vnet_hash_confirm *record, uint32_t tick, uint32_t *out);
 bool vnet_hc_peer_digest(const vnet_hash_confirm *record, uint32_t tick, uint32_t *out);
-// The first unconfirmed tick when both digests of it are held and disagree (or the peers
-// disagreed among themselves): true with the tick and both digests (outputs may be null).
+// The first unconfirmed tick (or the later one it is compared at, above) when both digests of
+// it are held and disagree (or the peers disagreed among themselves): true with the tick and both digests (outputs may
+// be null).
 bool vnet_hc_peek_mismatch(const vnet_hash_confirm *record, uint32_t *out_tick, uint32_t *out_local,
                            uint32_t *out_peer);
 // When the tick after confirmed through is held on neither side, moves confirmed through to the

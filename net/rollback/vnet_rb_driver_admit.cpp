@@ -33,28 +33,86 @@ void rb_note_lost(vnet_rb_driver *d, uint32_t tick)
     d->lost_valid = 1;
 }
 
+uint32_t rb_commit_stride(const vnet_rb_driver *d)
+{
+    return vnet_session_link_thin(rb_session(d)) ? (uint32_t)RB_COMMIT_STRIDE : 1u;
+}
+
+void rb_send_commit(vnet_rb_driver *d, uint32_t tick, uint32_t digest)
+{
+    vnet_session *s = rb_session(d);
+    uint32_t stride = rb_commit_stride(d);
+    // Sparse commits go in tick order: one the frontier has not passed yet goes in its turn.
+    if (s && tick % stride == 0 && (stride == 1 || vnet_tick_before(tick, d->commit_next)))
+        vnet_session_send_rb_frame_commit(s, tick, digest);
+}
+
+static void rb_set_skips(vnet_rb_driver *d)
+{
+    uint32_t peers = rb_peer_mask(d);
+    bool thin = rb_commit_stride(d) > 1;
+    for (int seat = 0; seat < 8; ++seat)
+        if (peers >> seat & 1u)
+            vnet_hc_set_skip(&d->hc[seat], thin || d->peer_sparse[seat] ? VNET_HC_SKIP : 0);
+}
+
+void rb_note_peer_commit(vnet_rb_driver *d, int seat, uint32_t tick, uint32_t digest)
+{
+    d->peer_commit_bits[seat] = (uint16_t)(d->peer_commit_bits[seat] << 1 | (tick % RB_COMMIT_STRIDE == 0));
+    if (d->peer_commit_n[seat] < 16)
+        ++d->peer_commit_n[seat];
+    if (!d->peer_sparse[seat] && d->peer_commit_n[seat] == 16 && __builtin_popcount(d->peer_commit_bits[seat]) >= 14) {
+        d->peer_sparse[seat] = 1;
+        rb_log(d, "RB seat %d commits every %d ticks (a thin link): its confirmation passes over the ticks between\n",
+               seat, (int)RB_COMMIT_STRIDE);
+    }
+    rb_set_skips(d);
+    vnet_hc_note_peer(&d->hc[seat], tick, digest);
+}
+
 // Frame commits, in tick order as the ticks run. The digest of a tick run on predicted rows is
 // no statement about the game: it goes out once those rows turn out real (rb_commit_settled),
-// or the episode that corrects them replays the tick.
+// or the episode that corrects them replays the tick. On a thin link only every
+// RB_COMMIT_STRIDE-th tick is committed, in tick order and only once no remote row of it or of
+// any tick before it is a prediction and no correction before it is owed, so that the peer's
+// confirmation may pass over the ticks between (and this side's over the peer's).
 static void rb_commit_frontier(vnet_rb_driver *d, vnet_session *s)
 {
     uint32_t peers = rb_peer_mask(d);
+    uint32_t stride = rb_commit_stride(d);
+    rb_set_skips(d);
     uint32_t from = rb_history_from(d);
     if (vnet_tick_before(d->commit_next, from))
         d->commit_next = from;
-    if (!peers)
+    if (!vnet_tick_before(d->commit_next, d->sim) || !peers)
         return;
     const vnet_hash_confirm *hc = &d->hc[__builtin_ctz(peers)];
     uint32_t digest = 0;
-    for (; vnet_tick_before(d->commit_next, d->sim); ++d->commit_next)
-        if (rb_tick_rows_real(d, d->commit_next) && vnet_hc_local_digest(hc, d->commit_next, &digest))
+    if (stride <= 1) {
+        for (; vnet_tick_before(d->commit_next, d->sim); ++d->commit_next)
+            if (rb_tick_rows_real(d, d->commit_next) && vnet_hc_local_digest(hc, d->commit_next, &digest))
+                vnet_session_send_rb_frame_commit(s, d->commit_next, digest);
+        return;
+    }
+    uint32_t limit = d->sim, t = 0;
+    int seat = -1;
+    if (vnet_ih_first_predicted(&d->history, peers, d->commit_next, d->sim, &t, &seat))
+        limit = t;
+    for (uint32_t u = d->commit_next; vnet_tick_before(u, limit); ++u)
+        if (rb_owed(d, u)) {
+            limit = u;
+            break;
+        }
+    for (; vnet_tick_before(d->commit_next, limit); ++d->commit_next)
+        if (d->commit_next % stride == 0 && vnet_hc_local_digest(hc, d->commit_next, &digest))
             vnet_session_send_rb_frame_commit(s, d->commit_next, digest);
 }
 
-// A tick whose predicted rows all turned out real: its digest, held back so far, goes out now.
+// A tick whose predicted rows all turned out real: its digest, held back so far, goes out now
+// (on a thin link, the frontier above sends it in its turn).
 static void rb_commit_settled(vnet_rb_driver *d, vnet_session *s, uint32_t tick)
 {
-    if (!rb_tick_rows_real(d, tick))
+    if (rb_commit_stride(d) > 1 || !rb_tick_rows_real(d, tick))
         return;
     uint32_t peers = rb_peer_mask(d), digest = 0;
     if (peers && vnet_hc_local_digest(&d->hc[__builtin_ctz(peers)], tick, &digest))
@@ -240,23 +298,23 @@ static bool rb_correction_urgent(vnet_rb_driver *d)
     return false;
 }
 
-// Commit requests: ask each peer again for a frame commit we lack, at most every 50 ms. On a
-// link that queues (the input pace above 1) only once it is overdue, older than its way here
-// (half a round trip and its deviation) and a few ticks, and not while it may still be on its
-// way; while the sim tick stands (the boot digest wait, a hold) once it has stood 50 ms.
+// Commit requests: ask each peer again for a frame commit we lack, at most every 50 ms, only
+// once it is overdue: older than its way here (half a round trip and its deviation) and a few
+// ticks (more on a link that queues or commits sparsely), not while it may still be on its way;
+// while the sim tick stands (the boot digest wait, a hold) once it has stood 50 ms.
 static void rb_commit_requests(vnet_rb_driver *d, vnet_session *s)
 {
     uint32_t now = rb_now(d);
     if (now - d->last_commit_request_ms <= 49)
         return;
-    uint32_t overdue = 0;
     int pace = vnet_session_input_pace_ticks(s);
-    if (pace > 1) {
-        uint32_t srtt = 0, dev = 0;
-        if (vnet_session_rtt(s, &srtt, &dev) <= 0)
-            srtt = d->rtt_ms;
-        overdue = (srtt / 2 + dev) * 3 / 50 + (uint32_t)pace + 2;
-    }
+    bool sparse = rb_commit_stride(d) > 1;
+    for (int seat = 0; seat < 8; ++seat)
+        sparse = sparse || d->peer_sparse[seat];
+    uint32_t srtt = 0, dev = 0;
+    if (vnet_session_rtt(s, &srtt, &dev) <= 0)
+        srtt = d->rtt_ms;
+    uint32_t overdue = (srtt / 2 + dev) * 3 / 50 + (uint32_t)pace + 2 + (sparse ? (uint32_t)RB_COMMIT_STRIDE : 0u);
     if (d->request_sim != d->sim || !d->request_sim_ms) {
         d->request_sim = d->sim;
         d->request_sim_ms = now ? now : 1;

@@ -558,7 +558,8 @@ bool rb_frontier_pair_differs(const vnet_rb_driver *d, int seat)
     if (vnet_hc_peek_mismatch(&d->hc[seat], nullptr, nullptr, nullptr))
         return true;
     uint32_t next = vnet_hc_resolved_through(&d->hc[seat]) + 1;
-    return d->pair_seen[seat] && d->pair_seen_tick[seat] == next;
+    uint32_t t = d->pair_seen_tick[seat];
+    return d->pair_seen[seat] && !vnet_tick_before(t, next) && t - next <= (uint32_t)VNET_HC_SKIP;
 }
 
 bool rb_unrepaired_mismatch(const vnet_rb_driver *d, int *seat_out, uint32_t *tick_out, bool *behind_out)

@@ -874,8 +874,7 @@ void rb_replay_finish(vnet_rb_driver *d)
         for (int seat = 0; seat < 8; ++seat)
             if (peers >> seat & 1u)
                 vnet_hc_note_local(&d->hc[seat], t, d->replay_digest[k]);
-        if (s)
-            vnet_session_send_rb_frame_commit(s, t, d->replay_digest[k]);
+        rb_send_commit(d, t, d->replay_digest[k]);
     }
     d->replay_mask = 0;
     if (!vnet_tick_before(target, load) && target - load <= RB_LEDGER - 1) {

@@ -487,6 +487,6 @@ void rb_drain_wire(vnet_rb_driver *d)
             break;
         uint32_t bit = rb_from_bit(d, vnet_session_rb_last_take_from(s));
         if (bit)
-            vnet_hc_note_peer(&d->hc[rb_bit_seat(bit)], tick, digest);
+            rb_note_peer_commit(d, rb_bit_seat(bit), tick, digest);
     }
 }

@@ -17,7 +17,9 @@ enum {
     RB_SEEN_BEGINS = 32,
     RB_NACKS = 16,
     RB_EARLY_CHUNKS = 16,
-    RB_CHUNK_ROWS = 24
+    RB_CHUNK_ROWS = 24,
+    // on a thin link frame commits go for the ticks that are multiples of this only
+    RB_COMMIT_STRIDE = 4
 };
 // RB_SYNC operations.
 enum {
@@ -283,6 +285,12 @@ struct vnet_rb_driver {
     // the sim tick the commit requests last saw, and since when it stands
     uint32_t request_sim, request_sim_ms;
     uint32_t commit_next; // the next tick whose frame commit is still to be decided
+    // per seat: one bit per frame commit of the peer's last 16, set when its tick was on the
+    // stride (RB_COMMIT_STRIDE), their count, and whether 14 of 16 were (the peer commits
+    // sparsely; kept)
+    uint16_t peer_commit_bits[8];
+    uint8_t peer_commit_n[8];
+    uint8_t peer_sparse[8];
     // per seat: two differing digests of this tick were seen at the confirmation frontier
     int pair_seen[8];
     uint32_t pair_seen_tick[8];
@@ -395,9 +403,19 @@ void rb_check_chain_fork(vnet_rb_driver *d);
 void rb_check_verdicts(vnet_rb_driver *d);
 // True when a peer's digest of the first unconfirmed tick disagrees with ours and nothing owed
 // before it can still change ours.
-// True when two differing digests of the seat's next unconfirmed tick are here, or were seen
-// at the frontier before they left the window.
+// True when two differing digests of the seat's next unconfirmed tick (or the tick it is
+// compared at) are here, or were seen at the frontier before they left the window.
 bool rb_frontier_pair_differs(const vnet_rb_driver *d, int seat);
+// How many ticks a frame commit stands for: RB_COMMIT_STRIDE once the session saw the link
+// queue what it cannot carry, else 1 (every tick).
+uint32_t rb_commit_stride(const vnet_rb_driver *d);
+// Sends the frame commit of a replayed tick, unless the stride leaves it out (or, with a stride,
+// the frontier of sparse commits has not reached it: it goes in its turn).
+void rb_send_commit(vnet_rb_driver *d, uint32_t tick, uint32_t digest);
+// A peer's frame commit: noted in its record; 14 of its last 16 on the stride show the peer
+// commits sparsely (every tick it would be a quarter of them), and from then on its record
+// passes over the ticks between (so does every record once this side's own link is thin).
+void rb_note_peer_commit(vnet_rb_driver *d, int seat, uint32_t tick, uint32_t digest);
 // behind_out (when given): true when the tick only stands unconfirmed, its two digests not both
 // here to differ (a frontier the link left behind), false for a fork.
 bool rb_unrepaired_mismatch(const vnet_rb_driver *d, int *seat_out, uint32_t *tick_out, bool *behind_out = nullptr);

@@ -1759,7 +1759,7 @@ TEST(RbDriverScenario, AMissingFrameCommitIsAskedForOnceItIsOverdue)
     scenario::Predicting p;
     Scripted t;
     t.play(60, 64);
-    t.ack_lag = 12;
+    t.ack_lag = 30;
     t.play(100, 104);
     ASSERT_GT(vnet_session_input_pace_ticks(t.link.s), 1);
     t.sent_sync(6);
@@ -1788,6 +1788,103 @@ TEST(RbDriverScenario, AMissingFrameCommitIsAskedForOnceItIsOverdue)
     }
     EXPECT_EQ(t.sim(), last + 1);
     EXPECT_TRUE(held_ask);
+}
+
+// On a link that does not queue either, a frame commit still on its way (the peer commits two
+// ticks after it ran) is not asked for: only one older than its way here and a few ticks is.
+TEST(RbDriverScenario, AFrameCommitStillOnItsWayIsNotAskedFor)
+{
+    scenario::Predicting p;
+    Scripted t;
+    t.play(60, 64);
+    ASSERT_EQ(vnet_session_input_pace_ticks(t.link.s), 1);
+    t.sent_sync(6);
+    std::vector<std::pair<uint32_t, uint32_t>> asked; // (tick asked, sim then)
+    for (int i = 0; i < 200 && vnet_tick_before(t.sim(), 160); ++i) {
+        uint32_t from = t.sim();
+        t.inputs(from, from + 4);
+        uint32_t dg = 0;
+        while (vnet_tick_before(t.committed[1] + 2, from) && vnet_rb_driver_local_digest(t.d, 1, t.committed[1], &dg))
+            t.commit(t.committed[1]++, dg);
+        t.poll();
+        for (const vnet_proto_msg &m : t.sent_sync(6))
+            asked.push_back({m.tick_a, t.sim()});
+    }
+    ASSERT_GE(t.sim(), 160u);
+    for (const auto &a : asked)
+        EXPECT_GT(a.second, a.first + 3) << "tick " << a.first << " asked for at sim " << a.second;
+}
+
+// On a thin link (the acks of our newest rows come back thirty ticks late instead of at once,
+// every one of them for seconds: a queue, not jitter), frame commits go for every fourth tick only, in tick
+// order, and the peer's confirmation of them still runs through the ticks between.
+TEST(RbDriverScenario, OnAThinLinkFrameCommitsGoForEveryFourthTick)
+{
+    scenario::Predicting p;
+    Scripted t;
+    t.play(60, 64);
+    t.link.raw.drain();
+    EXPECT_EQ(vnet_session_link_thin(t.link.s), 0);
+    t.ack_lag = 30;
+    t.play(100, 104);
+    EXPECT_EQ(vnet_session_link_thin(t.link.s), 0) << "a few round trips are no queue yet";
+    t.play(200, 204);
+    ASSERT_EQ(vnet_session_link_thin(t.link.s), 1);
+    t.link.raw.drain();
+    std::vector<uint32_t> ticks;
+    for (int i = 0; i < 60; ++i) {
+        t.feed(t.sim() + 4);
+        t.poll();
+        for (const vnet_proto_msg &m : t.link.raw.drain())
+            if (m.type == VNET_MSG_RB_FRAME_COMMIT)
+                ticks.push_back(m.tick);
+    }
+    ASSERT_GE(ticks.size(), 12u);
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        EXPECT_EQ(ticks[i] % 4, 0u) << ticks[i];
+        if (i) {
+            EXPECT_EQ(ticks[i], ticks[i - 1] + 4);
+        }
+    }
+    EXPECT_GE(vnet_rb_driver_seat_confirmed_through(t.d, 1), ticks.back() - 4);
+}
+
+// A peer on a thin link commits every fourth tick only: once its commits show it (14 of its
+// last 16 on the stride), this side's confirmation of it passes over the ticks between. A peer
+// that commits every tick and loses one in five is not taken for one: the confirmation stands
+// at the first lost tick (it is asked for again).
+TEST(RbDriverScenario, APeerThatCommitsEveryFourthTickIsConfirmedThroughTheTicksBetween)
+{
+    struct Case {
+        const char *name;
+        bool sparse;
+    } cases[] = {{"every fourth tick", true}, {"every tick, one in five lost", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        scenario::Predicting p;
+        Scripted t;
+        for (int i = 0; i < 400 && vnet_tick_before(t.sim(), 200); ++i) {
+            uint32_t from = t.sim();
+            t.inputs(from, from + 8);
+            uint32_t dg = 0;
+            while (vnet_tick_before(t.committed[1], from) && vnet_rb_driver_local_digest(t.d, 1, t.committed[1], &dg)) {
+                uint32_t k = t.committed[1]++;
+                if (c.sparse ? k % 4 == 0 : k < 100 || k % 5 != 0)
+                    t.commit(k, dg);
+            }
+            t.poll();
+            t.link.raw.drain();
+        }
+        ASSERT_GE(t.sim(), 200u);
+        uint32_t through = vnet_rb_driver_seat_confirmed_through(t.d, 1);
+        if (c.sparse) {
+            EXPECT_GE(through, 180u);
+            EXPECT_TRUE(t.game.logged("RB seat 1 commits every 4 ticks (a thin link)"));
+        } else {
+            EXPECT_EQ(through, 99u);
+            EXPECT_FALSE(t.game.logged("commits every 4 ticks"));
+        }
+    }
 }
 
 // A peer that holds our rows 40 ticks late could still open an episode that far back: the
@@ -2438,13 +2535,14 @@ TEST(RbDriverScenario, DigestsOfPredictedTicksGoOutOnlyOnceTheirRowsAreReal)
         EXPECT_TRUE(sent.count(k)) << k;
 }
 
-// Verdicts: a frontier that stands because the peer never confirmed the next tick, or a fork at
+// Verdicts: a frontier that stands because the peer never confirmed the next ticks (more of
+// them than a peer committing every few ticks leaves out), or a fork at
 // a tick whose correction this peer lost, ends the match as a correction that could not be
 // completed, not as different games.
 TEST(RbDriverScenario, ACorrectionThatCannotCompleteIsNotCalledADifferentGame)
 {
     {
-        SCOPED_TRACE("the peer never confirms tick 20 and differs after it");
+        SCOPED_TRACE("the peer never confirms ticks 20..28 (the widest skip) and differs after them");
         scenario::Predicting p;
         Scripted t;
         for (int i = 0; i < 1200 && !vnet_rb_driver_refusal(t.d); ++i) {
@@ -2452,7 +2550,7 @@ TEST(RbDriverScenario, ACorrectionThatCannotCompleteIsNotCalledADifferentGame)
             t.inputs(from, from + 8);
             uint32_t dg = 0;
             while (vnet_tick_before(t.committed[1], from) && vnet_rb_driver_local_digest(t.d, 1, t.committed[1], &dg)) {
-                if (t.committed[1] != 20)
+                if (t.committed[1] < 20 || t.committed[1] > 20 + VNET_HC_SKIP)
                     t.commit(t.committed[1], t.committed[1] < 20 ? dg : dg ^ 1u);
                 ++t.committed[1];
             }

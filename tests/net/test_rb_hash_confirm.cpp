@@ -13,9 +13,20 @@ bool before(uint32_t a, uint32_t b) { return (int32_t)(a - b) < 0; }
 
 // The reference model: digests kept in maps by tick; noting a tick forgets any other tick of
 // the same place (tick mod 128).
+// The record reports a mismatch at tick with these two digests.
+void expect_mismatch(const vnet_hash_confirm *hc, uint32_t tick, uint32_t local, uint32_t peer)
+{
+    uint32_t t = 0, l = 0, p = 0;
+    ASSERT_TRUE(vnet_hc_peek_mismatch(hc, &t, &l, &p));
+    EXPECT_EQ(t, tick);
+    EXPECT_EQ(l, local);
+    EXPECT_EQ(p, peer);
+}
+
 struct Model {
     std::map<uint32_t, uint32_t> local, peer;
     std::optional<uint32_t> confirmed;
+    uint32_t skip = 0; // the record's, set by vnet_hc_set_skip
 
     static void note(std::map<uint32_t, uint32_t> &side, uint32_t tick, uint32_t digest)
     {
@@ -24,10 +35,23 @@ struct Model {
         side[tick] = digest;
     }
     uint32_t candidate() const { return confirmed ? *confirmed + 1 : 0; }
+    // A tick the peer gave no digest of is passed over to a later one within the skip that
+    // it did give, when every tick up to it is held here (not for the first comparison).
+    uint32_t compared(uint32_t t) const
+    {
+        if (!confirmed || !local.count(t) || peer.count(t))
+            return t;
+        for (uint32_t k = 1; k <= skip && local.count(t + k); k++)
+            if (peer.count(t + k))
+                return t + k;
+        return t;
+    }
     void advance()
     {
         // A place holds one tick, so a run of held ticks is at most 128 long.
         for (uint32_t t = candidate(), n = 0; n <= 128; t++, n++) {
+            n += compared(t) - t;
+            t = compared(t);
             auto l = local.find(t), p = peer.find(t);
             if (l == local.end() || p == peer.end() || l->second != p->second)
                 return;
@@ -40,7 +64,7 @@ struct Model {
     void reset() { local.clear(), peer.clear(), confirmed.reset(); }
     bool peek(uint32_t *tick, uint32_t *l, uint32_t *p) const
     {
-        uint32_t t = candidate();
+        uint32_t t = compared(candidate());
         auto li = local.find(t), pi = peer.find(t);
         if (li == local.end() || pi == peer.end() || li->second == pi->second)
             return false;
@@ -67,6 +91,48 @@ struct Model {
         return true;
     }
 };
+
+// A peer that commits every fourth tick: the ticks between are passed over and the comparison
+// is made at the ones it committed; a differing one is a mismatch at that tick; a gap wider than
+// VNET_HC_SKIP waits (one lost commit of such a peer is within it), and so does a tick this peer
+// has not run yet.
+TEST(HashConfirm, APeerThatCommitsEveryFourthTickIsComparedAtThoseTicks)
+{
+    static vnet_hash_confirm hc;
+    vnet_hc_reset(&hc);
+    vnet_hc_set_skip(&hc, 99); // limited to VNET_HC_SKIP
+    for (uint32_t t = 0; t <= 40; t++)
+        vnet_hc_note_local(&hc, t, t * 7);
+    for (uint32_t t = 0; t <= 12; t += 4)
+        vnet_hc_note_peer(&hc, t, t * 7);
+    EXPECT_EQ(vnet_hc_resolved_through(&hc), 12u);
+    vnet_hc_note_peer(&hc, 16, 1);
+    EXPECT_EQ(vnet_hc_resolved_through(&hc), 12u);
+    expect_mismatch(&hc, 16, 112, 1);
+    vnet_hc_note_peer(&hc, 16, 112);
+    EXPECT_EQ(vnet_hc_resolved_through(&hc), 16u);
+    vnet_hc_note_peer(&hc, 28, 196); // twelve ticks on: wider than the skip
+    EXPECT_EQ(vnet_hc_resolved_through(&hc), 16u);
+    vnet_hc_note_peer(&hc, 44, 308); // not run here yet
+    vnet_hc_note_peer(&hc, 24, 168); // 20 lost: eight ticks on, within the skip
+    EXPECT_EQ(vnet_hc_resolved_through(&hc), 28u);
+    vnet_hc_note_local(&hc, 41, 287);
+    vnet_hc_note_local(&hc, 42, 294);
+    EXPECT_EQ(vnet_hc_resolved_through(&hc), 28u) << "32..40 are not the peer's";
+    // The first comparison is never passed over.
+    vnet_hc_reset(&hc);
+    vnet_hc_note_local(&hc, 0, 1);
+    vnet_hc_note_local(&hc, 1, 2);
+    vnet_hc_note_peer(&hc, 1, 2);
+    EXPECT_FALSE(vnet_hc_confirm_through(&hc, 0));
+    // Without a skip (the default) a tick the peer left out holds the confirmation.
+    vnet_hc_set_skip(&hc, 0);
+    vnet_hc_prime_after(&hc, 100);
+    for (uint32_t t = 101; t <= 104; t++)
+        vnet_hc_note_local(&hc, t, t);
+    vnet_hc_note_peer(&hc, 103, 103);
+    EXPECT_EQ(vnet_hc_resolved_through(&hc), 100u);
+}
 
 TEST(HashConfirm, PeerDigestsFirstThenLocalRunsThrough)
 {
@@ -95,11 +161,7 @@ TEST(HashConfirm, DisagreementStopsForGood)
         vnet_hc_note_peer(&hc, t, t == 12 ? 999 : t);
     }
     EXPECT_EQ(vnet_hc_resolved_through(&hc), 11u);
-    uint32_t tick = 0, l = 0, p = 0;
-    ASSERT_TRUE(vnet_hc_peek_mismatch(&hc, &tick, &l, &p));
-    EXPECT_EQ(tick, 12u);
-    EXPECT_EQ(l, 12u);
-    EXPECT_EQ(p, 999u);
+    expect_mismatch(&hc, 12, 12, 999);
     EXPECT_FALSE(vnet_hc_heal_stale_gap(&hc)) << "the next tick is held";
     // The place of 12 reused by 140: confirmation waits for a resend of 12.
     vnet_hc_note_peer(&hc, 140, 1);
@@ -174,11 +236,7 @@ TEST(HashConfirm, MultiPeerGathering)
     vnet_hc_note_peer_from(&hc, 1, 1, 20);
     vnet_hc_note_peer_from(&hc, 2, 1, 21);
     EXPECT_EQ(vnet_hc_resolved_through(&hc), 0u);
-    uint32_t tick = 0, l = 0, p = 0;
-    ASSERT_TRUE(vnet_hc_peek_mismatch(&hc, &tick, &l, &p));
-    EXPECT_EQ(tick, 1u);
-    EXPECT_EQ(l, 20u);
-    EXPECT_EQ(p, 21u) << "the first peer whose digest differs from ours";
+    expect_mismatch(&hc, 1, 20, 21); // the first peer whose digest differs from ours
     // A single-peer note clears the mark.
     vnet_hc_note_peer(&hc, 1, 20);
     EXPECT_EQ(vnet_hc_resolved_through(&hc), 1u);
@@ -206,6 +264,8 @@ TEST(HashConfirm, RandomSequencesMatchTheModel)
     long operations = 0;
     for (int seq = 0; seq < sequences; seq++) {
         Model m;
+        m.skip = seq % 2 ? (uint32_t)VNET_HC_SKIP : 0; // every other sequence passes over ticks
+        vnet_hc_set_skip(&hc, m.skip);
         vnet_hc_reset(&hc);
         uint32_t base = seq % 5 == 4 ? (uint32_t)rng() : bases[seq % 4];
         int length = 10 + (int)(rng() % 50);

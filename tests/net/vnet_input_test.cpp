@@ -61,6 +61,38 @@ void expect_same_rows(vnet_session *host, vnet_session *guest, uint32_t t)
     EXPECT_TRUE(h1.length == g1.length && memcmp(h1.bytes, g1.bytes, h1.length) == 0) << "seat 1 tick " << t;
 }
 
+// Ticks of a running link whose peer acks our rows late: each tick 17 ms on, its rows prepared
+// and the session pumped; the ack of a tick's newest row (tick + delay) comes latency(tick) ms
+// after it went. run() returns the INPUT datagrams sent.
+struct LateAcks {
+    Running &r;
+    uint32_t delay;
+    std::vector<std::pair<uint64_t, uint32_t>> acks; // (due, ack tick)
+    template <typename Latency>
+    int run(uint32_t from, uint32_t to, Latency latency)
+    {
+        int bundles = 0;
+        for (uint32_t t = from; t <= to; ++t) {
+            r.host.now += 17;
+            for (auto it = acks.begin(); it != acks.end();) {
+                if (it->first <= r.host.now) {
+                    r.send_input(1, 0, it->second, {row(t, 1)});
+                    it = acks.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            vnet_session_set_sim_tick(r.s, t);
+            vnet_session_prepare_local_tip(r.s, t);
+            pump(r.s);
+            for (const vnet_proto_msg &m : r.raw.drain())
+                bundles += m.type == VNET_MSG_INPUT;
+            acks.push_back({r.host.now + latency(t), t + delay});
+        }
+        return bundles;
+    }
+};
+
 } // namespace
 
 TEST(VnetInput, BundleWindowFollowsThePeersAck)
@@ -100,28 +132,8 @@ TEST(VnetInput, BundleWindowFollowsThePeersAck)
 TEST(VnetInput, BundlesGoEveryThirdTickWhileTheRoundTripHasGrown)
 {
     Running r(config(2, 0, 2, 3));
-    std::vector<std::pair<uint64_t, uint32_t>> acks; // (due, ack tick)
-    auto ticks = [&](uint32_t from, uint32_t to, auto latency) {
-        int bundles = 0;
-        for (uint32_t t = from; t <= to; ++t) {
-            r.host.now += 17;
-            for (auto it = acks.begin(); it != acks.end();) {
-                if (it->first <= r.host.now) {
-                    r.send_input(1, 0, it->second, {row(t, 1)});
-                    it = acks.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            vnet_session_set_sim_tick(r.s, t);
-            vnet_session_prepare_local_tip(r.s, t);
-            pump(r.s);
-            for (const vnet_proto_msg &m : r.raw.drain())
-                bundles += m.type == VNET_MSG_INPUT;
-            acks.push_back({r.host.now + latency(t), t + 2});
-        }
-        return bundles;
-    };
+    LateAcks late{r, 2, {}};
+    auto ticks = [&](uint32_t from, uint32_t to, auto latency) { return late.run(from, to, latency); };
     auto steady = [](uint64_t ms) { return [ms](uint32_t) { return ms; }; };
     EXPECT_EQ(ticks(1, 30, steady(20)), 30);
     ticks(31, 150, steady(200));
@@ -132,6 +144,48 @@ TEST(VnetInput, BundlesGoEveryThirdTickWhileTheRoundTripHasGrown)
     ticks(181, 480, steady(20)); // 3 to 2 and 2 to 1, 2 s apart
     EXPECT_EQ(vnet_session_input_pace_ticks(r.s), 1);
     EXPECT_EQ(ticks(481, 510, steady(20)), 30);
+}
+
+// A link that queues (every ack 300 ms late, alike, instead of 20) is told from a jittery one
+// (acks 20 to 420 ms late, spread): only the first is thin, and from then on its bundles leave
+// out the rows the peer acked, the newest row always going.
+TEST(VnetInput, AQueueingLinkIsThinAndItsBundlesLeaveOutAckedRows)
+{
+    struct Case {
+        const char *name;
+        bool jitter;
+        int thin;
+    } cases[] = {{"jitter", true, 0}, {"queue", false, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Running r(config(2, 0, 8, 3));
+        LateAcks late{r, 8, {}};
+        uint32_t x = 12345;
+        auto ticks = [&](uint32_t from, uint32_t to, bool slow) {
+            late.run(from, to, [&](uint32_t) -> uint64_t {
+                x = x * 1103515245u + 12345u;
+                return !slow ? 20 : c.jitter ? 20 + (x >> 8) % 401 : 300;
+            });
+        };
+        ticks(1, 60, false);
+        EXPECT_EQ(vnet_session_link_thin(r.s), 0);
+        ticks(61, 400, true);
+        EXPECT_EQ(vnet_session_link_thin(r.s), c.thin);
+        // The peer holds our rows through 405 (the top is 408): a thin link sends 406..408 only,
+        // another the whole window of delay + 1 rows.
+        r.send_input(1, 0, 405, {row(401, 1)});
+        vnet_session_set_sim_tick(r.s, 401);
+        vnet_session_prepare_local_tip(r.s, 401);
+        r.raw.drain();
+        r.host.now += 100;
+        pump(r.s);
+        EXPECT_EQ(r.bundle_ticks(), c.thin ? range(406, 409) : range(401, 409));
+        // The peer holds every row: the newest still goes.
+        r.send_input(1, 0, 409, {row(402, 1)});
+        r.host.now += 400; // past the repeat gap of a paced link (half a round trip)
+        pump(r.s);
+        EXPECT_EQ(r.bundle_ticks(), c.thin ? range(409, 409) : range(401, 409));
+    }
 }
 
 // An observer (wire slot 8, through a relay) acks the tick through which it holds every
