@@ -20,7 +20,6 @@
 namespace {
 
 using lan_window::Program;
-using lan_window::port_or_free;
 using lan_window::wait_for;
 
 using lan_window::usable;
@@ -77,16 +76,17 @@ bool open_room(Program &host, const std::string &dir, const std::string &after, 
                std::string *room, int *guest_port)
 {
     for (int attempt = 0; attempt < 2; attempt++) {
-        int room_port = attempt == 0 ? port_or_free(7777, 0) : port_or_free(0, 7777);
-        *guest_port = port_or_free(7790, room_port);
-        if (room_port <= 0 || *guest_port <= 0)
+        int room_port = 0;
+        if (!lan_window::free_room_ports(&room_port, guest_port))
             return false;
         *room = "127.0.0.1:" + std::to_string(room_port);
         host.stop();
-        // The last attempt's refusal must not be read as this one's (7777 may be another program's).
+        // The last attempt's refusal must not be read as this one's (another program may have
+        // taken the port between the check and the room's bind).
         unlink((dir + "/.stderr").c_str());
         host.start(dir, "netplay:host=" + *room + after, display);
-        if (wait_for({{&host, "[dbg] netplay-host seated="}}, 30))
+        // A refusal ends the wait at once; a slow start under load has time.
+        if (wait_for({{&host, "[dbg] netplay-host seated="}}, 120))
             return true;
     }
     return false;
