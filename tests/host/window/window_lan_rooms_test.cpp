@@ -120,6 +120,8 @@ TEST(LanRooms, TheSavedPlayerNameIsTheNameInTheRoom)
     EXPECT_EQ(status_line(host.err(), 0).find("Detecting"), std::string::npos) << host.err();
     EXPECT_NE(status_line(guest.err(), 0).find("seated=2/2 names=Alice,Bob status=-"), std::string::npos)
         << guest.err();
+    EXPECT_NE(status_line(guest.err(), 0).find("note=Waiting for the host to start"), std::string::npos)
+        << guest.err();
 }
 
 // The fields of the n-th (from 0) "[dbg] netplay-where" line: view, mode, rooms and status.
@@ -182,6 +184,8 @@ TEST(LanRooms, AfterTheHostsProgramEndsLeaveLobbyLeadsToTheLanList)
     std::string back = status_line(err, 0);
     EXPECT_EQ(back.find("Rejoin"), std::string::npos) << back;
     EXPECT_NE(back.find("Waiting for the host to take you back"), std::string::npos) << back;
+    // Its footer does not wait for a start: the guest has no seat until the host takes it back.
+    EXPECT_NE(back.find("note=Waiting for a seat in the room"), std::string::npos) << back;
     Where w = where_line(err, 0);
     EXPECT_EQ(w.view, "3") << err;
     EXPECT_EQ(w.mode, "1") << err;
