@@ -3,7 +3,8 @@
 // on a shared display would move it under the clicks (or cover the window clicked into).
 // It does not reset when its last client leaves (a reset refuses clients for a moment, and a
 // program opens its next window right after closing one). Bounded: the server has 10 seconds
-// to name its display; it is stopped by its id when the record goes. Empty name when Xvfb cannot be started; display_or_shared() then names DISPLAY.
+// to name its display; it is stopped by its id when the record goes. Empty name when Xvfb
+// cannot be started; display_or_shared() then names DISPLAY.
 #pragma once
 
 #include <poll.h>

@@ -33,8 +33,8 @@ bool x_connection_accepted(const std::string &display)
         timeval bound = {10, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
         unsigned char status = 0xff;
-        accepted = send(fd, setup, sizeof setup, MSG_NOSIGNAL) == (ssize_t)sizeof setup &&
-                   read(fd, &status, 1) == 1 && status == 1;
+        accepted = send(fd, setup, sizeof setup, MSG_NOSIGNAL) == (ssize_t)sizeof setup && read(fd, &status, 1) == 1 &&
+                   status == 1;
     }
     close(fd);
     return accepted;

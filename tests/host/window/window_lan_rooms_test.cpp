@@ -120,8 +120,7 @@ TEST(LanRooms, TheSavedPlayerNameIsTheNameInTheRoom)
     EXPECT_EQ(status_line(host.err(), 0).find("Detecting"), std::string::npos) << host.err();
     EXPECT_NE(status_line(guest.err(), 0).find("seated=2/2 names=Alice,Bob status=-"), std::string::npos)
         << guest.err();
-    EXPECT_NE(status_line(guest.err(), 0).find("note=Waiting for the host to start"), std::string::npos)
-        << guest.err();
+    EXPECT_NE(status_line(guest.err(), 0).find("note=Waiting for the host to start"), std::string::npos) << guest.err();
 }
 
 // The fields of the n-th (from 0) "[dbg] netplay-where" line: view, mode, rooms and status.

@@ -856,8 +856,10 @@ TEST(LoopEvents, KeyLatchHoldsAReleaseOfTheSameBatch) {
 // What each batch hands ImGui when the events of one batch arrive together: the order they
 // came in, never more than a frame reads right.
 TEST(LoopEvents, KeyLatchHandsEachBatchWhatAFrameReadsInOrder) {
-  SDL_Event bs_down = latch_key(SDL_KEYDOWN, SDL_SCANCODE_BACKSPACE), bs_up = latch_key(SDL_KEYUP, SDL_SCANCODE_BACKSPACE);
-  SDL_Event shift_down = latch_key(SDL_KEYDOWN, SDL_SCANCODE_LSHIFT), shift_up = latch_key(SDL_KEYUP, SDL_SCANCODE_LSHIFT);
+  SDL_Event bs_down = latch_key(SDL_KEYDOWN, SDL_SCANCODE_BACKSPACE),
+            bs_up = latch_key(SDL_KEYUP, SDL_SCANCODE_BACKSPACE);
+  SDL_Event shift_down = latch_key(SDL_KEYDOWN, SDL_SCANCODE_LSHIFT),
+            shift_up = latch_key(SDL_KEYUP, SDL_SCANCODE_LSHIFT);
   SDL_Event w_down = latch_key(SDL_KEYDOWN, SDL_SCANCODE_W), w_up = latch_key(SDL_KEYUP, SDL_SCANCODE_W);
   SDL_Event ret_down = latch_key(SDL_KEYDOWN, SDL_SCANCODE_RETURN);
   SDL_Event click = latch_click(SDL_MOUSEBUTTONDOWN), unclick = latch_click(SDL_MOUSEBUTTONUP);
@@ -913,7 +915,8 @@ TEST(LoopEvents, KeyLatchKeepsATextFieldsInputInOrder) {
     for (auto &p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
   };
-  SDL_Event bs_down = latch_key(SDL_KEYDOWN, SDL_SCANCODE_BACKSPACE), bs_up = latch_key(SDL_KEYUP, SDL_SCANCODE_BACKSPACE);
+  SDL_Event bs_down = latch_key(SDL_KEYDOWN, SDL_SCANCODE_BACKSPACE),
+            bs_up = latch_key(SDL_KEYUP, SDL_SCANCODE_BACKSPACE);
   std::vector<SDL_Event> ten_taps;
   for (int i = 0; i < 10; i++) ten_taps = join({ten_taps, tap(SDL_SCANCODE_BACKSPACE)});
   const struct {
@@ -925,13 +928,20 @@ TEST(LoopEvents, KeyLatchKeepsATextFieldsInputInOrder) {
   } cases[] = {
       {"the script's End, three Backspaces, 25 and Return",
        "2",
-       {tap(SDL_SCANCODE_END), tap(SDL_SCANCODE_BACKSPACE), tap(SDL_SCANCODE_BACKSPACE), tap(SDL_SCANCODE_BACKSPACE),
-        {latch_text("25")}, tap(SDL_SCANCODE_RETURN)},
+       {tap(SDL_SCANCODE_END),
+        tap(SDL_SCANCODE_BACKSPACE),
+        tap(SDL_SCANCODE_BACKSPACE),
+        tap(SDL_SCANCODE_BACKSPACE),
+        {latch_text("25")},
+        tap(SDL_SCANCODE_RETURN)},
        "25",
        true},
       {"all of it in one batch",
        "12",
-       {join({tap(SDL_SCANCODE_END), tap(SDL_SCANCODE_BACKSPACE), tap(SDL_SCANCODE_BACKSPACE), {latch_text("25")},
+       {join({tap(SDL_SCANCODE_END),
+              tap(SDL_SCANCODE_BACKSPACE),
+              tap(SDL_SCANCODE_BACKSPACE),
+              {latch_text("25")},
               tap(SDL_SCANCODE_RETURN)})},
        "25",
        true},
