@@ -2,7 +2,9 @@
 // server (driven by the launcher's UI script on 127.0.0.1): the name saved in the settings
 // file is the name the rooms show; a room whose host's program ended says so and its way out
 // leads back to the LAN list. Both programs share one settings folder of the test's own (the
-// same-machine lobby file lies there). Every wait is bounded; the programs are stopped by
+// same-machine lobby file lies there), and nothing with other tests: each program has an X
+// server of its own, and the ports are ones the system names free. Every wait is on a line
+// of a program's output, bounded generously for a loaded machine; the programs are stopped by
 // their ids. Without a display the tests skip.
 #include "tests/host/window/lan_window_support.h"
 #include "tests/host/window_support.h"
@@ -113,7 +115,7 @@ TEST(LanRooms, TheSavedPlayerNameIsTheNameInTheRoom)
                         ";netplay:wait-players=2;wait:10;netplay:status;shot:guest_room.png",
                     rooms.guest_display.display_or_shared());
     ASSERT_TRUE(hosting) << host.err();
-    bool shown = wait_for({{&host, "[dbg] shot -> host_room.png"}, {&guest, "[dbg] shot -> guest_room.png"}}, 60);
+    bool shown = wait_for({{&host, "[dbg] shot -> host_room.png"}, {&guest, "[dbg] shot -> guest_room.png"}}, 120);
     ASSERT_TRUE(shown) << "host:\n" << host.err() << "\nguest:\n" << guest.err();
     // (The host's status line says its room is not announced: see TheHostIsToldThatItsRoomIsNotAnnounced.)
     EXPECT_NE(status_line(host.err(), 0).find("seated=2/2 names=Alice,Bob status="), std::string::npos) << host.err();
@@ -152,7 +154,7 @@ bool host_gone_in_a_match(const Rooms &rooms, Program &host, Program &guest, con
                 "netplay:join=" + room + ",0.0.0.0:" + std::to_string(guest_port) + ";netplay:wait-start" + after,
                 rooms.guest_display.display_or_shared());
     bool started =
-        wait_for({{&host, "nes_netplay: RB boot digest agreed"}, {&guest, "nes_netplay: RB boot digest agreed"}}, 90);
+        wait_for({{&host, "nes_netplay: RB boot digest agreed"}, {&guest, "nes_netplay: RB boot digest agreed"}}, 180);
     if (!started) {
         ADD_FAILURE() << "host:\n" << host.err() << "\nguest:\n" << guest.err();
         return false;
@@ -177,7 +179,7 @@ TEST(LanRooms, AfterTheHostsProgramEndsLeaveLobbyLeadsToTheLanList)
     ASSERT_TRUE(host_gone_in_a_match(
         rooms, host, guest,
         ";wait:30;netplay:status;shot:guest_back.png;netplay:leave;wait:10;netplay:where;shot:guest_left.png"));
-    bool left = wait_for({{&guest, "[dbg] shot -> guest_left.png"}}, 120);
+    bool left = wait_for({{&guest, "[dbg] shot -> guest_left.png"}}, 150);
     std::string err = guest.err();
     ASSERT_TRUE(left) << err;
     std::string back = status_line(err, 0);
@@ -203,7 +205,7 @@ TEST(LanRooms, AfterTheHostsProgramEndsTheRoomClosesToTheLanList)
     Program host, guest;
     ASSERT_TRUE(host_gone_in_a_match(
         rooms, host, guest, ";wait:30;netplay:status;netplay:wait-left;wait:10;netplay:where;shot:closed.png"));
-    bool closed = wait_for({{&guest, "[dbg] shot -> closed.png"}}, 150);
+    bool closed = wait_for({{&guest, "[dbg] shot -> closed.png"}}, 180);
     std::string err = guest.err();
     ASSERT_TRUE(closed) << err;
     EXPECT_NE(err.find("did not take the guest back"), std::string::npos) << err;
@@ -235,15 +237,15 @@ TEST(LanRooms, WhenTheGuestIsBackTheHostIsNotToldToRejoin)
         guest.start(rooms.guest_dir, join + ";netplay:wait-start", rooms.guest_display.display_or_shared());
     ASSERT_TRUE(hosting) << host.err();
     bool started =
-        wait_for({{&host, "nes_netplay: RB boot digest agreed"}, {&guest, "nes_netplay: RB boot digest agreed"}}, 90);
+        wait_for({{&host, "nes_netplay: RB boot digest agreed"}, {&guest, "nes_netplay: RB boot digest agreed"}}, 180);
     ASSERT_TRUE(started) << "host:\n" << host.err() << "\nguest:\n" << guest.err();
     ASSERT_EQ(kill(guest.pid, SIGKILL), 0);
     guest.stop();
-    bool alone = wait_for({{&host, "[dbg] shot -> host_alone.png"}}, 60);
+    bool alone = wait_for({{&host, "[dbg] shot -> host_alone.png"}}, 120);
     ASSERT_TRUE(alone) << host.err();
     again.start(rooms.guest_dir, join + ";netplay:wait-players=2;wait:30;netplay:status;shot:guest_again.png",
                 rooms.guest_display.display_or_shared());
-    bool both = wait_for({{&host, "[dbg] shot -> host_both.png"}, {&again, "[dbg] shot -> guest_again.png"}}, 60);
+    bool both = wait_for({{&host, "[dbg] shot -> host_both.png"}, {&again, "[dbg] shot -> guest_again.png"}}, 120);
     std::string err = host.err();
     ASSERT_TRUE(both) << "host:\n" << err << "\nguest:\n" << again.err();
     std::string first = status_line(err, 0), second = status_line(err, 1);
@@ -269,14 +271,14 @@ TEST(LanRooms, TheRoomOfAProgramThatEndedIsNotListed)
     ASSERT_TRUE(open_room(host, rooms.host_dir, ";wait:10;netplay:where", rooms.host_display.display_or_shared(), &room,
                           &guest_port))
         << host.err();
-    ASSERT_TRUE(wait_for({{&host, "[dbg] netplay-where"}}, 30)) << host.err();
+    ASSERT_TRUE(wait_for({{&host, "[dbg] netplay-where"}}, 60)) << host.err();
     std::string file = rooms.config_home + "/zorvan4/netplay_lan_lobby.txt";
     ASSERT_TRUE(program_test::exists(file));
     ASSERT_EQ(kill(host.pid, SIGKILL), 0);
     host.stop();
     next.start(rooms.guest_dir, "wait:10;netplay:where;shot:list.png;quit", rooms.guest_display.display_or_shared());
     int code = -1;
-    ASSERT_TRUE(next.ended_within(60, &code)) << next.err();
+    ASSERT_TRUE(next.ended_within(120, &code)) << next.err();
     std::string err = next.err();
     Where w = where_line(err, 0);
     EXPECT_EQ(w.rooms, "-") << err;
@@ -301,7 +303,7 @@ TEST(LanRooms, TheHostIsToldThatItsRoomIsNotAnnounced)
                 "netplay:join=" + room + ",0.0.0.0:" + std::to_string(guest_port) +
                     ";netplay:wait-players=2;wait:30;netplay:status;shot:guest_room.png",
                 rooms.guest_display.display_or_shared());
-    bool shown = wait_for({{&host, "[dbg] shot -> host_room.png"}, {&guest, "[dbg] shot -> guest_room.png"}}, 60);
+    bool shown = wait_for({{&host, "[dbg] shot -> host_room.png"}, {&guest, "[dbg] shot -> guest_room.png"}}, 120);
     ASSERT_TRUE(shown) << "host:\n" << host.err() << "\nguest:\n" << guest.err();
     ASSERT_NE(host.err().find("is not a private IPv4 address; not announcing it"), std::string::npos) << host.err();
     std::string said = status_line(host.err(), 0);
