@@ -1,10 +1,10 @@
 // A virtual X server of one test alone (Xvfb on a free display number, 1280x1024x24): Dear
 // ImGui reads the pointer from the X server, and window tests running beside a clicking test
 // on a shared display would move it under the clicks (or cover the window clicked into).
-// The server keeps running when its last client leaves (-noreset): a program started after
-// another one closed would otherwise meet the server in its reset and find no display.
-// Bounded: the server has 10 seconds to name its display; it is stopped by its id when the
-// record goes. Empty name when Xvfb cannot be started; display_or_shared() then names DISPLAY.
+// It does not reset when its last client leaves (a reset refuses clients for a moment, and a
+// program opens its next window right after closing one). Bounded: the server has 10 seconds
+// to name its display; it is stopped by its id when the record goes. Empty name when Xvfb
+// cannot be started; display_or_shared() then names DISPLAY.
 #pragma once
 
 #include <poll.h>
@@ -32,8 +32,10 @@ struct PrivateDisplay {
             if (!freopen("/dev/null", "wb", stdout) || !freopen("/dev/null", "wb", stderr))
                 _exit(126);
             std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   "-noreset", (char *)nullptr);
+            // -noreset: a program that closes its window and opens the next one leaves the server
+            // without clients for a moment; a server reset then would refuse the next window.
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "1280x1024x24", "-nolisten",
+                   "tcp", (char *)nullptr);
             _exit(127);
         }
         close(fds[1]);

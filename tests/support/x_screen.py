@@ -28,7 +28,9 @@ def start_xvfb(fbdir=None, no_repeat=False, size='1280x1024x24'):
     reported none within 20 s. fbdir: the folder of its frame buffer file (Xvfb_screen0);
     no_repeat: keys held down do not repeat."""
     read_end, write_end = os.pipe()
-    args = ['Xvfb', '-displayfd', str(write_end), '-screen', '0', size, '-nolisten', 'tcp']
+    # -noreset: a server that resets when its last client leaves refuses clients for a moment,
+    # and a program opens its next window right after closing one.
+    args = ['Xvfb', '-displayfd', str(write_end), '-noreset', '-screen', '0', size, '-nolisten', 'tcp']
     if fbdir:
         args += ['-fbdir', fbdir]
     if no_repeat:

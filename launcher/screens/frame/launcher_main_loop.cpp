@@ -98,9 +98,11 @@ bool s_enter_pending = false;  // Return or keypad Enter went down this frame
 
 // Key events held back for a later frame (launcher_key_latch_hold).
 struct KeyLatch {
-  bool changed[512];   // ImGui was handed a change of the key in the current batch of events
-  bool down[512];      // the key's state as ImGui was last handed it
-  SDL_Event held[64];  // events for later batches, in arrival order
+  bool changed[512];    // ImGui was handed a change of the key in the current batch of events
+  bool down[512];       // the key's state as ImGui was last handed it
+  bool pressed;         // ImGui was handed a key's press (not a modifier's) or a click in the batch
+  bool typed;           // ImGui was handed typed text in the batch
+  SDL_Event held[512];  // events for later batches, in arrival order
   int held_count;
 };
 KeyLatch s_key_latch;
@@ -124,9 +126,15 @@ void mouse_latch_apply(ImGuiIO &io) {
   }
 }
 
-// ImGui takes an event when the latch hands it over (at once, or in a later batch).
+// ImGui takes an event when the latch hands it over (at once, or in a later batch); the footers
+// read Backspace and Return in the frame that ImGui reads them in, after the text typed before.
 void process_for_imgui(SDL_Event *e, void *) {
   mouse_latch_note(e);
+  if (e->type == SDL_KEYDOWN && !e->key.repeat) {
+    SDL_Scancode sc = e->key.keysym.scancode;
+    if (sc == SDL_SCANCODE_BACKSPACE) s_focus_pending = true;
+    if (sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER) s_enter_pending = true;
+  }
   ImGui_ImplSDL2_ProcessEvent(e);
 }
 
@@ -273,11 +281,6 @@ void handle_event(SDL_Event *e, LauncherModel *m, LauncherPlatform *p, LauncherM
   if (e->type == SDL_CONTROLLERBUTTONDOWN &&
       (e->cbutton.button == SDL_CONTROLLER_BUTTON_B || e->cbutton.button == SDL_CONTROLLER_BUTTON_START))
     s_focus_pending = true;
-  if (e->type == SDL_KEYDOWN && !e->key.repeat) {
-    SDL_Scancode sc = e->key.keysym.scancode;
-    if (sc == SDL_SCANCODE_BACKSPACE) s_focus_pending = true;
-    if (sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER) s_enter_pending = true;
-  }
   to_imgui(e);
 }
 
@@ -509,35 +512,34 @@ bool latch_ordered(const SDL_Event *e) {
          e->type == SDL_MOUSEBUTTONUP;
 }
 
-// A press of a key, typed text or a mouse button: what a text field or a button reads in order.
-// (A key's release only has to follow that key's own events.)
-bool latch_press(const SDL_Event *e) { return latch_ordered(e) && e->type != SDL_KEYUP; }
+// Shift, Control, Alt and the system keys only qualify other keys: they act on nothing alone.
+bool latch_modifier(int sc) { return sc >= SDL_SCANCODE_LCTRL && sc <= SDL_SCANCODE_RGUI; }
 
-// What the held events make an event wait for: events of its own key, and held presses.
-struct LatchWaits {
-  bool key[sizeof s_key_latch.down / sizeof s_key_latch.down[0]];
-  bool press;
-  void note(const SDL_Event *e) {
-    int sc = latch_scancode(e);
-    if (sc >= 0) key[sc] = true;
-    if (latch_press(e)) press = true;
-  }
-  bool blocks(const SDL_Event *e) const {
-    int sc = latch_scancode(e);
-    return (sc >= 0 && key[sc]) || (latch_press(e) && press);
-  }
-};
-
-// Whether ImGui may take the event in this batch: a key changes at most once a batch. Takes
-// the change when it may.
+// Whether ImGui may take the event in this batch without reading it out of order, and takes it
+// when it may. A frame reads each key as the state its events left, the typed text before the
+// keys and one edit key of a text field, and a click as the batch's press: so a key changes at
+// most once a batch, and after a key's press or a click nothing typed and no other press or
+// click goes into the same batch (typed text before a press is read before it, as it came).
 bool latch_takes(KeyLatch &k, const SDL_Event *e) {
   int sc = latch_scancode(e);
-  if (sc < 0) return true;
-  bool want_down = e->type == SDL_KEYDOWN;
-  if (want_down == k.down[sc]) return true;  // no change (a repeat, a release it never saw pressed)
-  if (k.changed[sc]) return false;
-  k.changed[sc] = true;
-  k.down[sc] = want_down;
+  if (sc >= 0) {
+    bool want_down = e->type == SDL_KEYDOWN;
+    if (want_down == k.down[sc]) return true;  // no change (a repeat, a release it never saw pressed)
+    bool press = want_down && !latch_modifier(sc);
+    if (k.changed[sc] || (press && k.pressed)) return false;
+    k.changed[sc] = true;
+    k.down[sc] = want_down;
+    k.pressed = k.pressed || press;
+    return true;
+  }
+  if (e->type == SDL_MOUSEBUTTONUP) return true;  // the press it ends was handed over before it
+  if (k.pressed) return false;
+  if (e->type == SDL_MOUSEBUTTONDOWN) {
+    if (k.typed) return false;  // the text goes to the field before the click can move the focus
+    k.pressed = true;
+  } else {
+    k.typed = true;
+  }
   return true;
 }
 
@@ -546,10 +548,8 @@ bool latch_takes(KeyLatch &k, const SDL_Event *e) {
 bool launcher_key_latch_hold(const SDL_Event *e) {
   KeyLatch &k = s_key_latch;
   if (!latch_ordered(e)) return false;
-  static LatchWaits waits;
-  memset(&waits, 0, sizeof waits);
-  for (int i = 0; i < k.held_count; i++) waits.note(&k.held[i]);
-  if (!waits.blocks(e) && latch_takes(k, e)) return false;
+  // Behind a held event every ordered event waits: nothing overtakes what came before it.
+  if (k.held_count == 0 && latch_takes(k, e)) return false;
   if (k.held_count == (int)(sizeof k.held / sizeof k.held[0])) return false;  // full: late, not lost
   k.held[k.held_count++] = *e;
   return true;
@@ -563,20 +563,14 @@ int launcher_key_latch_release(void (*process)(SDL_Event *event, void *context),
     return n;
   }
   memset(k.changed, 0, sizeof k.changed);
-  static LatchWaits waits;
-  memset(&waits, 0, sizeof waits);
-  int kept = 0, handed = 0;
-  for (int i = 0; i < n; i++) {
-    SDL_Event e = k.held[i];
-    if (!waits.blocks(&e) && latch_takes(k, &e)) {
-      process(&e, context);
-      handed++;
-    } else {
-      waits.note(&e);
-      k.held[kept++] = e;
-    }
+  k.pressed = k.typed = false;
+  int handed = 0;
+  while (handed < n && latch_takes(k, &k.held[handed])) {
+    SDL_Event e = k.held[handed++];
+    process(&e, context);
   }
-  k.held_count = kept;
+  memmove(k.held, k.held + handed, (size_t)(n - handed) * sizeof k.held[0]);
+  k.held_count = n - handed;
   return handed;
 }
 

@@ -92,16 +92,17 @@ int launcher_loop_wait_ms(bool moving, uint64_t ms_since_event, int frames_since
 struct ImDrawData;
 uint64_t launcher_draw_data_digest(const ImDrawData *data, int drawable_width, int drawable_height);
 
-// Quick taps: ImGui reads a key as the state its events left at the frame's start, so a key
-// whose state changes twice between two frames (pressed and released, or released and pressed
-// again) would lose a tap. Each key changes at most once in a batch of events: a second change
-// of it is held back for the next batch. Later events of the same key wait behind it, and
-// behind a held press every later press, typed text and mouse button waits too, so that text
-// and clicks never overtake a key (a held release holds up only its own key). Returns true
-// when the event was held back (the caller does not pass it on).
+// Quick taps and their order: a frame reads each key as the state its events left at the
+// frame's start, the text typed in its batch before any key, one edit key of a text field and a
+// click as the batch's press. So a batch of events hands ImGui at most one change of each key,
+// and after a key's press (not a modifier's) or a click no typed text and no further press or
+// click; an event that would break this waits for the next batch, and every later key, text and
+// mouse-button event waits behind it, so they all reach ImGui in the order they came (a quick
+// tap is never merged or lost, typed text never overtakes a key). Returns true when the event
+// was held back (the caller does not pass it on).
 bool launcher_key_latch_hold(const SDL_Event *event);
-// Marks the start of a batch: held events go to process in arrival order under the same
-// rules; those that must wait stay held. Returns how many were handed over. A null process
+// Marks the start of a batch: held events go to process in arrival order until one must wait
+// again; it and the ones behind it stay held. Returns how many were handed over. A null process
 // forgets everything (held events and the keys' states).
 int launcher_key_latch_release(void (*process)(SDL_Event *event, void *context), void *context);
 // An event is waiting for a later frame.

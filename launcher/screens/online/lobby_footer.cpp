@@ -81,11 +81,11 @@ void room_footer(LauncherModel *m, const LauncherTheme *th) {
     tooltip("The match cannot start until you select your copy of the game.");
     if (pick) lobby_pick_game_rom(m);
   } else {
-    const char *text = tr("Waiting for the host to start\xe2\x80\xa6");
+    const char *text = tr(lobby_guest_waiting_note(&snap));
     ImGui::SameLine(right - ImGui::CalcTextSize(text).x);
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (kPlayH - ImGui::GetTextLineHeight()) * 0.5f);
     screen_text_as_is(th->text_muted, text);
-    screen_probe("np_footer_waiting");
+    screen_probe(snap.local_in_room ? "np_footer_waiting" : "np_footer_waiting_seat");
   }
   if (leave) lobby_footer_leave(m);
 }
@@ -175,6 +175,11 @@ const char *lobby_play_blocker(const LobbySnapshot *s) {
     return "Waiting for every player to be ready (their copy of the game, or this lobby's mods)";
   if (s->files_waiting_count > 0) return "Waiting for every player to select the files this lobby's mods need";
   return nullptr;
+}
+
+const char *lobby_guest_waiting_note(const LobbySnapshot *s) {
+  if (!s || s->is_host) return nullptr;
+  return s->local_in_room ? "Waiting for the host to start\xe2\x80\xa6" : "Waiting for a seat in the room\xe2\x80\xa6";
 }
 
 void lobby_footer_leave(LauncherModel *m) {

@@ -42,6 +42,7 @@ struct LobbySnapshot {
   char local_missing_labels[160];  // their labels, joined by ", "
   bool cannot_launch;              // this machine has no usable game image
   bool is_host;                    // this machine hosts the room
+  bool local_in_room;              // a seat or spectator row holds this machine's member
   bool linked_consoles;            // two linked consoles of two players each
 };
 

@@ -110,16 +110,20 @@ void np_lobby_snapshot(LauncherModel *m, const VorelLauncherCNetplayCallbacks *c
     if (!cb->member_get(cb->user, i, &row)) continue;
     seal_member(row);
     bool named = row.member_name[0] != 0;
+    bool placed = false;
     if (row.spectator) {
       long long index = (long long)row.slot - s->first_spectator_slot;
       if (index >= 0 && index < s->spectator_limit) {
         s->spectators[index] = row;
         s->spectator_occupied[index] = named;
+        placed = true;
       }
     } else if (row.slot >= 0 && row.slot < 8) {
       s->seats[row.slot] = row;
       s->seat_occupied[row.slot] = named;
+      placed = row.slot < s->seat_count;
     }
+    if (placed && named && row.is_local) s->local_in_room = true;
   }
   for (int i = 0; i < s->seat_count; i++) {
     if (!s->seat_occupied[i]) continue;

@@ -185,8 +185,10 @@ int cmd_status(LauncherModel *m, const VorelLauncherCNetplayCallbacks *cb) {
     size_t at = strlen(names);
     snprintf(names + at, sizeof names - at, "%s%.40s", at ? "," : "", row.member_name[0] ? row.member_name : "-");
   }
-  fprintf(stderr, "[dbg] netplay-status seated=%d/%d names=%s status=%s\n", snap.players_seated, snap.seat_count,
-          names[0] ? names : "-", o.status[0] ? o.status : "-");
+  // The guest's footer note first: the later fields are read up to the line's end.
+  const char *note = lobby_guest_waiting_note(&snap);
+  fprintf(stderr, "[dbg] netplay-status note=%s seated=%d/%d names=%s status=%s\n", note ? note : "-",
+          snap.players_seated, snap.seat_count, names[0] ? names : "-", o.status[0] ? o.status : "-");
   return 1;
 }
 

@@ -53,6 +53,10 @@ void np_automatch_queue(LauncherModel *model, const char *ruleset_id);
 // Why the room's PLAY is disabled for this snapshot (the first reason), or null when the
 // host may start.
 const char *lobby_play_blocker(const LobbySnapshot *snapshot);
+// What a guest's room footer says while it waits (untranslated): for the host's start when one
+// of the room's rows is this machine's, else for a seat (a guest that re-joins after a match is
+// not seated until the host takes it back). Null for the host.
+const char *lobby_guest_waiting_note(const LobbySnapshot *snapshot);
 // The footer's actions, as the buttons carry them out.
 void lobby_footer_leave(LauncherModel *model);
 void lobby_footer_host_lobby(LauncherModel *model);

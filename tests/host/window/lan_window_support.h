@@ -60,6 +60,17 @@ inline int port_or_free(int wanted, int avoid)
     return 0;
 }
 
+// A room's port and its guest's port, both named free by the system (0 when none). Not the
+// ports a player would type (7777, 7790): every LAN test on the machine, of this build or
+// another's, would want them, and once a room's program ends another test's room may take its
+// port, so that a guest re-joining the ended room would reach that one.
+inline bool free_room_ports(int *room_port, int *guest_port)
+{
+    *room_port = port_or_free(0, 0);
+    *guest_port = *room_port > 0 ? port_or_free(0, *room_port) : 0;
+    return *room_port > 0 && *guest_port > 0;
+}
+
 // A display, the program and the stand-in cartridge are there (else the tests skip).
 inline bool usable()
 {

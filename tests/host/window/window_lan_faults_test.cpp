@@ -21,7 +21,6 @@
 namespace {
 
 using lan_window::Program;
-using lan_window::port_or_free;
 using lan_window::wait_for;
 
 using lan_window::usable;
@@ -61,23 +60,24 @@ bool wait_more(const Program &p, const std::string &text, int before, int second
     return false;
 }
 
-// Starts the host's room (on 7777 when it is free, else on a free port) with a script that waits
+// Starts the host's room (on a port the system names free) with a script that waits
 // for two players, starts the match and waits for it, then runs `after`; true once a player sat
 // down. `room` and `guest_port` get the room's address and a free port for the guest.
 bool host_room(Program &host, const std::string &dir, const std::string &after, const std::string &display,
                uint16_t control, std::string *room, int *guest_port)
 {
     for (int attempt = 0; attempt < 2; attempt++) {
-        int room_port = attempt == 0 ? port_or_free(7777, 0) : port_or_free(0, 7777);
-        *guest_port = port_or_free(7790, room_port);
-        if (room_port <= 0 || *guest_port <= 0)
+        int room_port = 0;
+        if (!lan_window::free_room_ports(&room_port, guest_port))
             return false;
         *room = "127.0.0.1:" + std::to_string(room_port);
         host.stop();
+        unlink((dir + "/.stderr").c_str()); // the last attempt's refusal is not this one's
         host.start(dir,
                    "netplay:host=" + *room + ";netplay:wait-players=2;wait:10;netplay:play;netplay:wait-start" + after,
                    display, {"--tcp", std::to_string(control)});
-        if (wait_for({{&host, "[dbg] netplay-host seated="}}, 30))
+        // A refusal ends the wait at once; a slow start under load has time.
+        if (wait_for({{&host, "[dbg] netplay-host seated="}}, 120))
             return true;
     }
     return false;

@@ -2,7 +2,9 @@
 // server (driven by the launcher's UI script on 127.0.0.1): the name saved in the settings
 // file is the name the rooms show; a room whose host's program ended says so and its way out
 // leads back to the LAN list. Both programs share one settings folder of the test's own (the
-// same-machine lobby file lies there). Every wait is bounded; the programs are stopped by
+// same-machine lobby file lies there), and nothing with other tests: each program has an X
+// server of its own, and the ports are ones the system names free. Every wait is on a line
+// of a program's output, bounded generously for a loaded machine; the programs are stopped by
 // their ids. Without a display the tests skip.
 #include "tests/host/window/lan_window_support.h"
 #include "tests/host/window_support.h"
@@ -20,7 +22,6 @@
 namespace {
 
 using lan_window::Program;
-using lan_window::port_or_free;
 using lan_window::wait_for;
 
 using lan_window::usable;
@@ -77,16 +78,17 @@ bool open_room(Program &host, const std::string &dir, const std::string &after, 
                std::string *room, int *guest_port)
 {
     for (int attempt = 0; attempt < 2; attempt++) {
-        int room_port = attempt == 0 ? port_or_free(7777, 0) : port_or_free(0, 7777);
-        *guest_port = port_or_free(7790, room_port);
-        if (room_port <= 0 || *guest_port <= 0)
+        int room_port = 0;
+        if (!lan_window::free_room_ports(&room_port, guest_port))
             return false;
         *room = "127.0.0.1:" + std::to_string(room_port);
         host.stop();
-        // The last attempt's refusal must not be read as this one's (7777 may be another program's).
+        // The last attempt's refusal must not be read as this one's (another program may have
+        // taken the port between the check and the room's bind).
         unlink((dir + "/.stderr").c_str());
         host.start(dir, "netplay:host=" + *room + after, display);
-        if (wait_for({{&host, "[dbg] netplay-host seated="}}, 30))
+        // A refusal ends the wait at once; a slow start under load has time.
+        if (wait_for({{&host, "[dbg] netplay-host seated="}}, 120))
             return true;
     }
     return false;
@@ -113,13 +115,14 @@ TEST(LanRooms, TheSavedPlayerNameIsTheNameInTheRoom)
                         ";netplay:wait-players=2;wait:10;netplay:status;shot:guest_room.png",
                     rooms.guest_display.display_or_shared());
     ASSERT_TRUE(hosting) << host.err();
-    bool shown = wait_for({{&host, "[dbg] shot -> host_room.png"}, {&guest, "[dbg] shot -> guest_room.png"}}, 60);
+    bool shown = wait_for({{&host, "[dbg] shot -> host_room.png"}, {&guest, "[dbg] shot -> guest_room.png"}}, 120);
     ASSERT_TRUE(shown) << "host:\n" << host.err() << "\nguest:\n" << guest.err();
     // (The host's status line says its room is not announced: see TheHostIsToldThatItsRoomIsNotAnnounced.)
     EXPECT_NE(status_line(host.err(), 0).find("seated=2/2 names=Alice,Bob status="), std::string::npos) << host.err();
     EXPECT_EQ(status_line(host.err(), 0).find("Detecting"), std::string::npos) << host.err();
     EXPECT_NE(status_line(guest.err(), 0).find("seated=2/2 names=Alice,Bob status=-"), std::string::npos)
         << guest.err();
+    EXPECT_NE(status_line(guest.err(), 0).find("note=Waiting for the host to start"), std::string::npos) << guest.err();
 }
 
 // The fields of the n-th (from 0) "[dbg] netplay-where" line: view, mode, rooms and status.
@@ -151,7 +154,7 @@ bool host_gone_in_a_match(const Rooms &rooms, Program &host, Program &guest, con
                 "netplay:join=" + room + ",0.0.0.0:" + std::to_string(guest_port) + ";netplay:wait-start" + after,
                 rooms.guest_display.display_or_shared());
     bool started =
-        wait_for({{&host, "nes_netplay: RB boot digest agreed"}, {&guest, "nes_netplay: RB boot digest agreed"}}, 90);
+        wait_for({{&host, "nes_netplay: RB boot digest agreed"}, {&guest, "nes_netplay: RB boot digest agreed"}}, 180);
     if (!started) {
         ADD_FAILURE() << "host:\n" << host.err() << "\nguest:\n" << guest.err();
         return false;
@@ -176,12 +179,14 @@ TEST(LanRooms, AfterTheHostsProgramEndsLeaveLobbyLeadsToTheLanList)
     ASSERT_TRUE(host_gone_in_a_match(
         rooms, host, guest,
         ";wait:30;netplay:status;shot:guest_back.png;netplay:leave;wait:10;netplay:where;shot:guest_left.png"));
-    bool left = wait_for({{&guest, "[dbg] shot -> guest_left.png"}}, 120);
+    bool left = wait_for({{&guest, "[dbg] shot -> guest_left.png"}}, 150);
     std::string err = guest.err();
     ASSERT_TRUE(left) << err;
     std::string back = status_line(err, 0);
     EXPECT_EQ(back.find("Rejoin"), std::string::npos) << back;
     EXPECT_NE(back.find("Waiting for the host to take you back"), std::string::npos) << back;
+    // Its footer does not wait for a start: the guest has no seat until the host takes it back.
+    EXPECT_NE(back.find("note=Waiting for a seat in the room"), std::string::npos) << back;
     Where w = where_line(err, 0);
     EXPECT_EQ(w.view, "3") << err;
     EXPECT_EQ(w.mode, "1") << err;
@@ -200,7 +205,7 @@ TEST(LanRooms, AfterTheHostsProgramEndsTheRoomClosesToTheLanList)
     Program host, guest;
     ASSERT_TRUE(host_gone_in_a_match(
         rooms, host, guest, ";wait:30;netplay:status;netplay:wait-left;wait:10;netplay:where;shot:closed.png"));
-    bool closed = wait_for({{&guest, "[dbg] shot -> closed.png"}}, 150);
+    bool closed = wait_for({{&guest, "[dbg] shot -> closed.png"}}, 180);
     std::string err = guest.err();
     ASSERT_TRUE(closed) << err;
     EXPECT_NE(err.find("did not take the guest back"), std::string::npos) << err;
@@ -232,15 +237,15 @@ TEST(LanRooms, WhenTheGuestIsBackTheHostIsNotToldToRejoin)
         guest.start(rooms.guest_dir, join + ";netplay:wait-start", rooms.guest_display.display_or_shared());
     ASSERT_TRUE(hosting) << host.err();
     bool started =
-        wait_for({{&host, "nes_netplay: RB boot digest agreed"}, {&guest, "nes_netplay: RB boot digest agreed"}}, 90);
+        wait_for({{&host, "nes_netplay: RB boot digest agreed"}, {&guest, "nes_netplay: RB boot digest agreed"}}, 180);
     ASSERT_TRUE(started) << "host:\n" << host.err() << "\nguest:\n" << guest.err();
     ASSERT_EQ(kill(guest.pid, SIGKILL), 0);
     guest.stop();
-    bool alone = wait_for({{&host, "[dbg] shot -> host_alone.png"}}, 60);
+    bool alone = wait_for({{&host, "[dbg] shot -> host_alone.png"}}, 120);
     ASSERT_TRUE(alone) << host.err();
     again.start(rooms.guest_dir, join + ";netplay:wait-players=2;wait:30;netplay:status;shot:guest_again.png",
                 rooms.guest_display.display_or_shared());
-    bool both = wait_for({{&host, "[dbg] shot -> host_both.png"}, {&again, "[dbg] shot -> guest_again.png"}}, 60);
+    bool both = wait_for({{&host, "[dbg] shot -> host_both.png"}, {&again, "[dbg] shot -> guest_again.png"}}, 120);
     std::string err = host.err();
     ASSERT_TRUE(both) << "host:\n" << err << "\nguest:\n" << again.err();
     std::string first = status_line(err, 0), second = status_line(err, 1);
@@ -266,14 +271,14 @@ TEST(LanRooms, TheRoomOfAProgramThatEndedIsNotListed)
     ASSERT_TRUE(open_room(host, rooms.host_dir, ";wait:10;netplay:where", rooms.host_display.display_or_shared(), &room,
                           &guest_port))
         << host.err();
-    ASSERT_TRUE(wait_for({{&host, "[dbg] netplay-where"}}, 30)) << host.err();
+    ASSERT_TRUE(wait_for({{&host, "[dbg] netplay-where"}}, 60)) << host.err();
     std::string file = rooms.config_home + "/zorvan4/netplay_lan_lobby.txt";
     ASSERT_TRUE(program_test::exists(file));
     ASSERT_EQ(kill(host.pid, SIGKILL), 0);
     host.stop();
     next.start(rooms.guest_dir, "wait:10;netplay:where;shot:list.png;quit", rooms.guest_display.display_or_shared());
     int code = -1;
-    ASSERT_TRUE(next.ended_within(60, &code)) << next.err();
+    ASSERT_TRUE(next.ended_within(120, &code)) << next.err();
     std::string err = next.err();
     Where w = where_line(err, 0);
     EXPECT_EQ(w.rooms, "-") << err;
@@ -298,7 +303,7 @@ TEST(LanRooms, TheHostIsToldThatItsRoomIsNotAnnounced)
                 "netplay:join=" + room + ",0.0.0.0:" + std::to_string(guest_port) +
                     ";netplay:wait-players=2;wait:30;netplay:status;shot:guest_room.png",
                 rooms.guest_display.display_or_shared());
-    bool shown = wait_for({{&host, "[dbg] shot -> host_room.png"}, {&guest, "[dbg] shot -> guest_room.png"}}, 60);
+    bool shown = wait_for({{&host, "[dbg] shot -> host_room.png"}, {&guest, "[dbg] shot -> guest_room.png"}}, 120);
     ASSERT_TRUE(shown) << "host:\n" << host.err() << "\nguest:\n" << guest.err();
     ASSERT_NE(host.err().find("is not a private IPv4 address; not announcing it"), std::string::npos) << host.err();
     std::string said = status_line(host.err(), 0);

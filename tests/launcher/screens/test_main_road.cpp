@@ -717,25 +717,97 @@ TEST(LoopEvents, WaitFollowsWhatMoves) {
   EXPECT_GT(LAUNCHER_LOOP_REST_MS, 10 * LAUNCHER_LOOP_FRAME_MS);
 }
 
+namespace {
+
+SDL_Event latch_key(Uint32 type, SDL_Scancode sc) {
+  SDL_Event e;
+  memset(&e, 0, sizeof e);
+  e.type = type;
+  e.key.keysym.scancode = sc;
+  return e;
+}
+
+SDL_Event latch_text(const char *text) {
+  SDL_Event e;
+  memset(&e, 0, sizeof e);
+  e.type = SDL_TEXTINPUT;
+  snprintf(e.text.text, sizeof e.text.text, "%s", text);
+  return e;
+}
+
+SDL_Event latch_click(Uint32 type) {
+  SDL_Event e;
+  memset(&e, 0, sizeof e);
+  e.type = type;
+  e.button.button = SDL_BUTTON_LEFT;
+  return e;
+}
+
+// What ImGui was handed, one word an event: "+Backspace" a press, "-Backspace" a release,
+// "'25'" typed text, "click" and "unclick" the left button.
+void latch_collect(SDL_Event *e, void *context) {
+  std::string word;
+  if (e->type == SDL_KEYDOWN || e->type == SDL_KEYUP)
+    word = std::string(e->type == SDL_KEYDOWN ? "+" : "-") + SDL_GetScancodeName(e->key.keysym.scancode);
+  else if (e->type == SDL_TEXTINPUT)
+    word = std::string("'") + e->text.text + "'";
+  else
+    word = e->type == SDL_MOUSEBUTTONDOWN ? "click" : "unclick";
+  ((std::vector<std::string> *)context)->push_back(word);
+}
+
+// A text field as a Dear ImGui frame reads one (the cursor at the end): the text typed in the
+// batch first, then one edit key pressed since the last frame (End, then Backspace, then
+// Return, as its chain of keys goes); a click ends the editing. Each batch of events goes
+// through the latch as the launcher's loop sends it: the held events first, then the new ones.
+struct LatchField {
+  std::string text;
+  bool editing = true, entered = false;
+  bool down[SDL_NUM_SCANCODES] = {}, was_down[SDL_NUM_SCANCODES] = {};
+  std::string typed;
+  bool clicked = false;
+  static void take(SDL_Event *e, void *context) {
+    LatchField &f = *(LatchField *)context;
+    if (e->type == SDL_KEYDOWN || e->type == SDL_KEYUP) f.down[e->key.keysym.scancode] = e->type == SDL_KEYDOWN;
+    if (e->type == SDL_TEXTINPUT) f.typed += e->text.text;
+    if (e->type == SDL_MOUSEBUTTONDOWN) f.clicked = true;
+  }
+  bool pressed(SDL_Scancode sc) const { return down[sc] && !was_down[sc]; }
+  void frame() {
+    if (editing) {
+      text += typed;
+      if (pressed(SDL_SCANCODE_END)) {
+      } else if (pressed(SDL_SCANCODE_BACKSPACE)) {
+        if (!text.empty()) text.pop_back();
+      } else if (pressed(SDL_SCANCODE_RETURN)) {
+        entered = true;
+        editing = false;
+      }
+      if (clicked) editing = false;
+    }
+    typed.clear();
+    clicked = false;
+    memcpy(was_down, down, sizeof down);
+  }
+  void batch(const std::vector<SDL_Event> &events) {
+    launcher_key_latch_release(take, this);
+    for (SDL_Event e : events)
+      if (!launcher_key_latch_hold(&e)) take(&e, this);
+    frame();
+  }
+};
+
+}  // namespace
+
 // A release that follows its press in one batch is held for the next batch; a release of a
-// key pressed in an earlier batch and other events are not held; a press again in the same
-// batch is a tap of its own, handed over one batch later still (no tap is merged or lost), and
-// the keys and text behind a held event keep their order.
+// key pressed in an earlier batch and mouse motion are not held; a press again in the same
+// batch is a tap of its own, handed over one batch later still (no tap is merged or lost); and
+// behind a held event every key, text and click waits, so all keep their order.
 TEST(LoopEvents, KeyLatchHoldsAReleaseOfTheSameBatch) {
-  auto key = [](Uint32 type, SDL_Scancode sc) {
-    SDL_Event e;
-    memset(&e, 0, sizeof e);
-    e.type = type;
-    e.key.keysym.scancode = sc;
-    return e;
-  };
-  std::vector<int> handed;
-  auto collect = [](SDL_Event *e, void *context) {
-    ((std::vector<int> *)context)->push_back((int)e->key.keysym.scancode * (e->type == SDL_KEYUP ? -1 : 1));
-  };
+  std::vector<std::string> handed;
   launcher_key_latch_release(nullptr, nullptr);
-  SDL_Event down = key(SDL_KEYDOWN, SDL_SCANCODE_BACKSPACE), up = key(SDL_KEYUP, SDL_SCANCODE_BACKSPACE);
-  SDL_Event other_up = key(SDL_KEYUP, SDL_SCANCODE_A), motion;
+  SDL_Event down = latch_key(SDL_KEYDOWN, SDL_SCANCODE_BACKSPACE), up = latch_key(SDL_KEYUP, SDL_SCANCODE_BACKSPACE);
+  SDL_Event other_up = latch_key(SDL_KEYUP, SDL_SCANCODE_A), motion;
   memset(&motion, 0, sizeof motion);
   motion.type = SDL_MOUSEMOTION;
   EXPECT_FALSE(launcher_key_latch_hold(&down));
@@ -743,59 +815,159 @@ TEST(LoopEvents, KeyLatchHoldsAReleaseOfTheSameBatch) {
   EXPECT_FALSE(launcher_key_latch_hold(&motion));
   EXPECT_TRUE(launcher_key_latch_hold(&up));
   EXPECT_TRUE(launcher_key_latch_pending());
-  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 1);
-  EXPECT_EQ(handed, (std::vector<int>{-(int)SDL_SCANCODE_BACKSPACE}));
+  EXPECT_EQ(launcher_key_latch_release(latch_collect, &handed), 1);
+  EXPECT_EQ(handed, (std::vector<std::string>{"-Backspace"}));
   EXPECT_FALSE(launcher_key_latch_pending());
   // The next batch: a release of a key that is up already passes at once.
   EXPECT_FALSE(launcher_key_latch_hold(&up));
   // Down, up, down in one batch: two taps; the release and then the second press follow in
-  // the next two batches.
-  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 0);
+  // the next two batches, and another key and typed text wait behind them; motion does not.
+  EXPECT_EQ(launcher_key_latch_release(latch_collect, &handed), 0);
   EXPECT_FALSE(launcher_key_latch_hold(&down));
   EXPECT_TRUE(launcher_key_latch_hold(&up));
   EXPECT_TRUE(launcher_key_latch_hold(&down));
-  handed.clear();
-  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 1);
-  EXPECT_EQ(handed, (std::vector<int>{-(int)SDL_SCANCODE_BACKSPACE}));
-  EXPECT_TRUE(launcher_key_latch_pending());
-  // Meanwhile another key and typed text wait behind it, in order; mouse motion does not.
-  SDL_Event other_down = key(SDL_KEYDOWN, SDL_SCANCODE_A), typed;
-  memset(&typed, 0, sizeof typed);
-  typed.type = SDL_TEXTINPUT;
-  EXPECT_TRUE(launcher_key_latch_hold(&other_down));
+  SDL_Event a_down = latch_key(SDL_KEYDOWN, SDL_SCANCODE_A), typed = latch_text("a");
+  EXPECT_TRUE(launcher_key_latch_hold(&a_down));
   EXPECT_TRUE(launcher_key_latch_hold(&typed));
   EXPECT_FALSE(launcher_key_latch_hold(&motion));
   handed.clear();
-  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 3);
-  EXPECT_EQ(handed, (std::vector<int>{(int)SDL_SCANCODE_BACKSPACE, (int)SDL_SCANCODE_A, 0}));
+  EXPECT_EQ(launcher_key_latch_release(latch_collect, &handed), 1);
+  EXPECT_EQ(handed, (std::vector<std::string>{"-Backspace"}));
+  EXPECT_TRUE(launcher_key_latch_pending());
+  // The second press, then (a press of its own) A, then the text A typed.
+  handed.clear();
+  EXPECT_EQ(launcher_key_latch_release(latch_collect, &handed), 1);
+  EXPECT_EQ(handed, (std::vector<std::string>{"+Backspace"}));
+  handed.clear();
+  EXPECT_EQ(launcher_key_latch_release(latch_collect, &handed), 1);
+  EXPECT_EQ(handed, (std::vector<std::string>{"+A"}));
+  handed.clear();
+  EXPECT_EQ(launcher_key_latch_release(latch_collect, &handed), 1);
+  EXPECT_EQ(handed, (std::vector<std::string>{"'a'"}));
   EXPECT_FALSE(launcher_key_latch_pending());
-  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 0);
-  // A release and the next press in one batch (the last tap's press was in an earlier one):
-  // the press waits for the next batch, so the frame between sees the key up.
-  EXPECT_FALSE(launcher_key_latch_hold(&up));
-  EXPECT_TRUE(launcher_key_latch_hold(&down));
-  handed.clear();
-  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 1);
-  EXPECT_EQ(handed, (std::vector<int>{(int)SDL_SCANCODE_BACKSPACE}));
-  // A held release holds up only its own key: another key's events and typed text pass.
-  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 0);
-  EXPECT_FALSE(launcher_key_latch_hold(&up));
-  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 0);
-  SDL_Event a_up = key(SDL_KEYUP, SDL_SCANCODE_A), b_down = key(SDL_KEYDOWN, SDL_SCANCODE_B);
-  EXPECT_FALSE(launcher_key_latch_hold(&down));
-  EXPECT_TRUE(launcher_key_latch_hold(&up));
-  EXPECT_FALSE(launcher_key_latch_hold(&a_up));
-  EXPECT_FALSE(launcher_key_latch_hold(&b_down));
-  EXPECT_FALSE(launcher_key_latch_hold(&typed));
-  handed.clear();
-  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 1);
-  EXPECT_EQ(handed, (std::vector<int>{-(int)SDL_SCANCODE_BACKSPACE}));
-  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 0);
-  EXPECT_FALSE(launcher_key_latch_hold(&down));
+  EXPECT_EQ(launcher_key_latch_release(latch_collect, &handed), 0);
   // A key repeat of a key that is down is no change: it passes.
+  EXPECT_FALSE(launcher_key_latch_hold(&down));
   EXPECT_FALSE(launcher_key_latch_hold(&down));
   EXPECT_FALSE(launcher_key_latch_hold(nullptr));
   EXPECT_EQ(launcher_key_latch_release(nullptr, nullptr), 0);
+}
+
+// What each batch hands ImGui when the events of one batch arrive together: the order they
+// came in, never more than a frame reads right.
+TEST(LoopEvents, KeyLatchHandsEachBatchWhatAFrameReadsInOrder) {
+  SDL_Event bs_down = latch_key(SDL_KEYDOWN, SDL_SCANCODE_BACKSPACE),
+            bs_up = latch_key(SDL_KEYUP, SDL_SCANCODE_BACKSPACE);
+  SDL_Event shift_down = latch_key(SDL_KEYDOWN, SDL_SCANCODE_LSHIFT),
+            shift_up = latch_key(SDL_KEYUP, SDL_SCANCODE_LSHIFT);
+  SDL_Event w_down = latch_key(SDL_KEYDOWN, SDL_SCANCODE_W), w_up = latch_key(SDL_KEYUP, SDL_SCANCODE_W);
+  SDL_Event ret_down = latch_key(SDL_KEYDOWN, SDL_SCANCODE_RETURN);
+  SDL_Event click = latch_click(SDL_MOUSEBUTTONDOWN), unclick = latch_click(SDL_MOUSEBUTTONUP);
+  SDL_Event typed = latch_text("W"), more = latch_text("xy");
+  const struct {
+    const char *name;
+    std::vector<SDL_Event> events;
+    std::vector<std::vector<std::string>> batches;  // what each batch hands over, the first one included
+    std::vector<SDL_Event> before;                  // handed over in an earlier batch
+  } cases[] = {
+      {"a tap", {bs_down, bs_up}, {{"+Backspace"}, {"-Backspace"}}, {}},
+      {"text after a press waits", {bs_down, more}, {{"+Backspace"}, {"'xy'"}}, {}},
+      {"a press after text goes with it", {more, bs_down}, {{"'xy'", "+Backspace"}}, {}},
+      {"typed text runs together", {typed, more}, {{"'W'", "'xy'"}}, {}},
+      {"a capital: the modifier does not count as a press",
+       {shift_down, w_down, typed, w_up, shift_up},
+       {{"+Left Shift", "+W"}, {"'W'", "-W", "-Left Shift"}},
+       {}},
+      {"a second press waits", {bs_down, ret_down}, {{"+Backspace"}, {"+Return"}}, {}},
+      {"a release behind a held one waits too",
+       {bs_down, bs_up, w_up},
+       {{"+Backspace"}, {"-Backspace", "-W"}},
+       {w_down}},
+      {"a click waits for a press", {bs_down, click, unclick}, {{"+Backspace"}, {"click", "unclick"}}, {}},
+      {"a click waits for typed text", {more, click, unclick}, {{"'xy'"}, {"click", "unclick"}}, {}},
+      {"text after a click waits", {click, more}, {{"click"}, {"'xy'"}}, {}},
+  };
+  for (const auto &c : cases) {
+    launcher_key_latch_release(nullptr, nullptr);
+    for (SDL_Event e : c.before) EXPECT_FALSE(launcher_key_latch_hold(&e)) << c.name;
+    launcher_key_latch_release(latch_collect, nullptr);
+    std::vector<std::vector<std::string>> got(1);
+    for (SDL_Event e : c.events)
+      if (!launcher_key_latch_hold(&e)) latch_collect(&e, &got[0]);
+    for (int i = 0; i < 10 && launcher_key_latch_pending(); i++) {
+      got.emplace_back();
+      launcher_key_latch_release(latch_collect, &got.back());
+    }
+    EXPECT_EQ(got, c.batches) << c.name;
+  }
+  launcher_key_latch_release(nullptr, nullptr);
+}
+
+// A text field under quick input gets every key and every typed character in the order they
+// came: the field emptied and typed again as the launcher's script does it (one command a
+// frame), ten Backspace taps in one batch, taps whose release and next press share a batch.
+TEST(LoopEvents, KeyLatchKeepsATextFieldsInputInOrder) {
+  auto tap = [](SDL_Scancode sc) {
+    return std::vector<SDL_Event>{latch_key(SDL_KEYDOWN, sc), latch_key(SDL_KEYUP, sc)};
+  };
+  auto join = [](std::vector<std::vector<SDL_Event>> parts) {
+    std::vector<SDL_Event> all;
+    for (auto &p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  SDL_Event bs_down = latch_key(SDL_KEYDOWN, SDL_SCANCODE_BACKSPACE),
+            bs_up = latch_key(SDL_KEYUP, SDL_SCANCODE_BACKSPACE);
+  std::vector<SDL_Event> ten_taps;
+  for (int i = 0; i < 10; i++) ten_taps = join({ten_taps, tap(SDL_SCANCODE_BACKSPACE)});
+  const struct {
+    const char *name;
+    std::string text;
+    std::vector<std::vector<SDL_Event>> batches;
+    std::string want;
+    bool entered;
+  } cases[] = {
+      {"the script's End, three Backspaces, 25 and Return",
+       "2",
+       {tap(SDL_SCANCODE_END),
+        tap(SDL_SCANCODE_BACKSPACE),
+        tap(SDL_SCANCODE_BACKSPACE),
+        tap(SDL_SCANCODE_BACKSPACE),
+        {latch_text("25")},
+        tap(SDL_SCANCODE_RETURN)},
+       "25",
+       true},
+      {"all of it in one batch",
+       "12",
+       {join({tap(SDL_SCANCODE_END),
+              tap(SDL_SCANCODE_BACKSPACE),
+              tap(SDL_SCANCODE_BACKSPACE),
+              {latch_text("25")},
+              tap(SDL_SCANCODE_RETURN)})},
+       "25",
+       true},
+      {"ten Backspace taps in one batch", "WalkerABCDEFGHIJ", {ten_taps}, "Walker", false},
+      {"a tap's release with the next one's press",
+       "abcd",
+       {{bs_down}, {bs_up, bs_down}, {bs_up, bs_down}, {bs_up}},
+       "a",
+       false},
+      {"typed, taken back, typed again in one batch",
+       "x",
+       {{latch_text("a"), bs_down, bs_up, latch_text("b")}},
+       "xb",
+       false},
+  };
+  for (const auto &c : cases) {
+    launcher_key_latch_release(nullptr, nullptr);
+    LatchField field;
+    field.text = c.text;
+    for (const auto &b : c.batches) field.batch(b);
+    for (int i = 0; i < 100 && launcher_key_latch_pending(); i++) field.batch({});
+    field.batch({});
+    EXPECT_EQ(field.text, c.want) << c.name;
+    EXPECT_EQ(field.entered, c.entered) << c.name;
+  }
+  launcher_key_latch_release(nullptr, nullptr);
 }
 
 // The digest of a frame changes with what it draws and with the drawable's size, and stays

@@ -438,6 +438,44 @@ TEST(LobbyFooter, PlayEnableAndTheFirstReason) {
   }
 }
 
+// A guest's room footer waits for the host's start only while one of the room's rows is its
+// own; a guest that is not seated (re-joining after a match) waits for a seat instead, as the
+// room's rows and message say. The script's status line says the same.
+TEST(LobbyFooter, AGuestWithoutASeatWaitsForOne) {
+  Host h;
+  h.in_lobby = 1;
+  h.m()->view = LAUNCHER_VIEW_LOBBY;
+  h.m()->rom_loaded = 1;  // a usable game image: no "Select ROM..." in the footer
+  snprintf(h.m()->rom_path, sizeof h.m()->rom_path, "/roms/zorvan4.nes");
+  snprintf(h.m()->rom_size_text, sizeof h.m()->rom_size_text, "0.25 MB (2 Mbit)");
+  h.m()->rom_verdict = LAUNCHER_VERDICT_VERIFIED;
+  const struct {
+    std::vector<VorelLauncherCNetplayMember> rows;
+    const char *probe, *note;
+  } cases[] = {
+      {{member(0, "Alice", 0, -1), member(1, "Bob", 1, -1)}, "np_footer_waiting", "Waiting for the host to start"},
+      {{member(0, "Alice", 0, -1), member(1, "", 0, -1)}, "np_footer_waiting_seat", "Waiting for a seat in the room"},
+      {{member(0, "Alice", 0, -1)}, "np_footer_waiting_seat", "Waiting for a seat in the room"},
+  };
+  for (const auto &c : cases) {
+    h.fake.members = c.rows;
+    h.fake.members[0].is_host = 1;
+    ImGuiHarness ui(1100, 300);
+    ui.frame([&] { draw_lobby_footer(h.m(), &ui.theme); });
+    EXPECT_TRUE(ui.has(c.probe)) << c.note;
+    EXPECT_FALSE(ui.has(strcmp(c.probe, "np_footer_waiting") == 0 ? "np_footer_waiting_seat" : "np_footer_waiting"))
+        << c.note;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(np_debug_lan_command(h.m(), "status"), 1);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind(std::string("[dbg] netplay-status note=") + c.note, 0), 0u) << said;
+  }
+  h.is_host = 1;  // the host has PLAY, no note
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(np_debug_lan_command(h.m(), "status"), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("[dbg] netplay-status note=- ", 0), 0u);
+}
+
 TEST(LobbyFooter, HostLobbyWithoutANameOpensThePlayerDialog) {
   Host h;
   h.o().player_name[0] = 0;
