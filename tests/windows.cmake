@@ -41,6 +41,8 @@ set(REZ_WINDOWS_COMPAT
   diagnostics/test_json_command_port.cpp
   diagnostics/test_line_server_peers.cpp
   diagnostics/test_line_server_socket.cpp
+  net/test_rb_env.cpp
+  platform/pl_env_test.cpp
 )
 
 # rez_windows_test_sources(folder var): drops the skipped files from the list in var and adds
