@@ -5,6 +5,7 @@
 #include "core/hw_machine.h"
 #include "core/hw_prg_guard.h"
 #include "hw/boards/hw_mapper.h"
+#include "platform/pl_fail.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,6 @@ constexpr uint64_t KB = 1024;
 constexpr uint64_t MB = 1024 * 1024;
 
 // A refusal: 0, with the message in msg (the image rules' helper, hw/boards/hw_mapper.h).
-int (&fail)(char *msg, size_t msg_size, const char *fmt, ...) = hw_cart_image_refuse;
 
 uint64_t pow2_at_least(uint64_t n)
 {
@@ -35,10 +35,10 @@ bool nes2_rom_size(uint8_t lsb, unsigned nibble, uint64_t unit, uint64_t *out, c
 {
     if (nibble == 0xF) {
         if (lsb > 0x6B)
-            return fail(msg, msg_size, "NES 2.0 %s size exponent too large (byte $%02X)", what, lsb);
+            return pl_fail(msg, msg_size, "NES 2.0 %s size exponent too large (byte $%02X)", what, lsb);
         uint64_t size = (2ull * (lsb & 3) + 1) << (lsb >> 2);
         if (size > 64 * MB)
-            return fail(msg, msg_size, "NES 2.0 %s size above 64 MB", what);
+            return pl_fail(msg, msg_size, "NES 2.0 %s size above 64 MB", what);
         *out = size;
         return 1;
     }
@@ -140,24 +140,24 @@ int validate(const hw_cart_image &p, char *msg, size_t msg_size)
 {
     const unsigned m = p.mapper;
     if (hw_board_number_is_disk(m))
-        return fail(msg, msg_size, "disk-system images (mapper %u) are not supported", m);
+        return pl_fail(msg, msg_size, "disk-system images (mapper %u) are not supported", m);
     if (!hw_cart_supports((int)m))
-        return fail(msg, msg_size, "mapper %u is unsupported", m);
+        return pl_fail(msg, msg_size, "mapper %u is unsupported", m);
     if (p.console_type != 0)
-        return fail(msg, msg_size, "console type %u is not supported", p.console_type);
+        return pl_fail(msg, msg_size, "console type %u is not supported", p.console_type);
     const uint64_t prg_ram_total = p.prg_ram + p.prg_nvram;
     const uint64_t chr_ram_total = p.chr_ram + p.chr_nvram;
     if (prg_ram_total > 128 * KB)
-        return fail(msg, msg_size, "PRG-RAM above 128 KB");
+        return pl_fail(msg, msg_size, "PRG-RAM above 128 KB");
     if (chr_ram_total > 1 * MB)
-        return fail(msg, msg_size, "CHR-RAM above 1 MB");
+        return pl_fail(msg, msg_size, "CHR-RAM above 1 MB");
 
     const hw_board_image *rules = image_rules(m);
     if (rules && rules->chr_rom_and_ram)
         return rules->check(p, msg, msg_size);
     if ((p.chr != 0) == (chr_ram_total != 0))
-        return fail(msg, msg_size,
-                    p.chr ? "image has both CHR ROM and CHR-RAM" : "image has neither CHR ROM nor CHR-RAM");
+        return pl_fail(msg, msg_size,
+                       p.chr ? "image has both CHR ROM and CHR-RAM" : "image has neither CHR ROM nor CHR-RAM");
     if (rules && rules->check)
         return rules->check(p, msg, msg_size);
     return hw_cart_image_sub_at_most(p, rules ? rules->max_submapper : 0, msg, msg_size);
@@ -175,12 +175,12 @@ int short_data(const parsed &p, uint64_t size, char *msg, size_t msg_size)
 {
     const unsigned long long need = p.data_offset + p.prg + p.chr;
     if (p.trainer && size >= 16 + p.prg + p.chr)
-        return fail(msg, msg_size,
-                    "cartridge data shorter than its header declares: the trainer flag is set but the file holds no "
-                    "512-byte trainer");
-    return fail(msg, msg_size,
-                "cartridge data shorter than its header declares (%llu of %llu bytes; the file is cut short)",
-                (unsigned long long)size, need);
+        return pl_fail(msg, msg_size,
+                       "cartridge data shorter than its header declares: the trainer flag is set but the file holds no "
+                       "512-byte trainer");
+    return pl_fail(msg, msg_size,
+                   "cartridge data shorter than its header declares (%llu of %llu bytes; the file is cut short)",
+                   (unsigned long long)size, need);
 }
 
 // Parses, corrects and validates the header of image[0..size) into p. 1, or 0 with a message.
@@ -189,13 +189,13 @@ int parse_image(const uint8_t *image, uint64_t size, parsed &p, char *msg, size_
     if (msg && msg_size)
         msg[0] = 0;
     if (!image)
-        return fail(msg, msg_size, "no cartridge image");
+        return pl_fail(msg, msg_size, "no cartridge image");
     if (size < 16)
-        return fail(msg, msg_size, "cartridge image too short (%llu bytes)", (unsigned long long)size);
+        return pl_fail(msg, msg_size, "cartridge image too short (%llu bytes)", (unsigned long long)size);
     if (memcmp(image, "NES\x1A", 4) != 0)
-        return fail(msg, msg_size,
-                    "not an iNES image (bad magic): the file is not an NES cartridge image (those begin with "
-                    "\"NES\"); choose the .nes file itself, not a picture, an archive or another file");
+        return pl_fail(msg, msg_size,
+                       "not an iNES image (bad magic): the file is not an NES cartridge image (those begin with "
+                       "\"NES\"); choose the .nes file itself, not a picture, an archive or another file");
 
     const uint8_t f6 = image[6], f7 = image[7];
     p = parsed{};
@@ -228,14 +228,14 @@ int parse_image(const uint8_t *image, uint64_t size, parsed &p, char *msg, size_
         p.timing = image[12] & 3;
         p.console_type = f7 & 3;
         if (p.prg < 4 * KB)
-            return fail(msg, msg_size, "PRG ROM below 4 KB");
+            return pl_fail(msg, msg_size, "PRG ROM below 4 KB");
         if (size < p.data_offset + p.prg + p.chr)
             return short_data(p, size, msg, msg_size);
         if (p.timing == 3)
-            return fail(msg, msg_size, "timing mode 3 is not supported");
+            return pl_fail(msg, msg_size, "timing mode 3 is not supported");
     } else {
         if (image[4] == 0)
-            return fail(msg, msg_size, "PRG ROM size is 0 (the header declares no PRG ROM banks)");
+            return pl_fail(msg, msg_size, "PRG ROM size is 0 (the header declares no PRG ROM banks)");
         p.prg = (uint64_t)image[4] * 16 * KB;
         p.chr = (uint64_t)image[5] * 8 * KB;
     }
@@ -336,13 +336,13 @@ int rez_load_ines_msg(const uint8_t *image, uint64_t size, char *msg, size_t msg
     const uint64_t chr_rounded = pow2_at_least(chr_main > 4 * KB ? chr_main : 4 * KB);
     const uint64_t chr_buf_len = chr_rounded + (p.chr ? chr_ram_total : 0);
     if (prg_buf_len > 0xFFFFFFFFull || chr_buf_len > 0xFFFFFFFFull)
-        return fail(msg, msg_size, "cartridge too large");
+        return pl_fail(msg, msg_size, "cartridge too large");
     uint8_t *prg = static_cast<uint8_t *>(calloc(1, (size_t)prg_buf_len));
     uint8_t *chr = static_cast<uint8_t *>(calloc(1, (size_t)chr_buf_len));
     if (!prg || !chr) {
         free(prg);
         free(chr);
-        return fail(msg, msg_size, "out of memory for the cartridge");
+        return pl_fail(msg, msg_size, "out of memory for the cartridge");
     }
     memcpy(prg, image + p.data_offset, (size_t)p.prg);
     if (p.chr)

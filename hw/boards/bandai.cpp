@@ -312,7 +312,7 @@ constexpr uint64_t KB = CART_KB;
 int oeka_ines_defaults(hw_cart_image &p, uint64_t, char *msg, size_t msg_size)
 {
     if (p.chr)
-        return hw_cart_image_refuse(msg, msg_size, "mapper 96 has no CHR ROM");
+        return pl_fail(msg, msg_size, "mapper 96 has no CHR ROM");
     p.chr_ram = 32 * KB;
     return 1;
 }
@@ -322,7 +322,7 @@ int oeka_check(const hw_cart_image &p, char *msg, size_t msg_size)
     if (!hw_cart_image_sub_at_most(p, 0, msg, msg_size))
         return 0;
     if (p.chr || p.chr_ram + p.chr_nvram != 32 * KB || p.prg > 128 * KB)
-        return hw_cart_image_refuse(msg, msg_size, "mapper 96 needs 32 KB CHR-RAM, no CHR ROM and at most 128 KB PRG");
+        return pl_fail(msg, msg_size, "mapper 96 needs 32 KB CHR-RAM, no CHR ROM and at most 128 KB PRG");
     return 1;
 }
 
@@ -338,13 +338,13 @@ int fcg_check(const hw_cart_image &p, char *msg, size_t msg_size)
 {
     const unsigned sub = p.submapper;
     if (sub != 0 && sub != 4 && sub != 5)
-        return hw_cart_image_refuse(msg, msg_size, "mapper 16 submapper %u is not supported", sub);
+        return pl_fail(msg, msg_size, "mapper 16 submapper %u is not supported", sub);
     if (p.prg_ram)
-        return hw_cart_image_refuse(msg, msg_size, "mapper 16 has no PRG-RAM");
+        return pl_fail(msg, msg_size, "mapper 16 has no PRG-RAM");
     if (p.prg_nvram != 0 && (p.prg_nvram != 256 || sub == 4))
-        return hw_cart_image_refuse(msg, msg_size, "mapper 16: unsupported EEPROM size");
+        return pl_fail(msg, msg_size, "mapper 16: unsupported EEPROM size");
     if (p.prg > 256 * KB || p.chr > 256 * KB)
-        return hw_cart_image_refuse(msg, msg_size, "mapper 16: PRG or CHR above 256 KB");
+        return pl_fail(msg, msg_size, "mapper 16: PRG or CHR above 256 KB");
     return 1;
 }
 
@@ -361,7 +361,7 @@ int x24c01_check(const hw_cart_image &p, char *msg, size_t msg_size)
     if (!hw_cart_image_sub_at_most(p, 0, msg, msg_size))
         return 0;
     if (p.prg_nvram != 128 || p.prg_ram || p.prg > 256 * KB || p.chr > 256 * KB)
-        return hw_cart_image_refuse(msg, msg_size, "mapper 159: unsupported memory sizes");
+        return pl_fail(msg, msg_size, "mapper 159: unsupported memory sizes");
     return 1;
 }
 
@@ -369,7 +369,7 @@ int x24c01_check(const hw_cart_image &p, char *msg, size_t msg_size)
 int nvram_only(hw_cart_image &p, uint64_t nvram, char *msg, size_t msg_size)
 {
     if (p.chr)
-        return hw_cart_image_refuse(msg, msg_size, "mapper %u has no CHR ROM", p.mapper);
+        return pl_fail(msg, msg_size, "mapper %u has no CHR ROM", p.mapper);
     p.prg_ram = 0;
     p.prg_nvram = nvram;
     return 1;
@@ -387,7 +387,7 @@ int datach_check(const hw_cart_image &p, char *msg, size_t msg_size)
         return 0;
     if ((p.prg_nvram != 0 && p.prg_nvram != 128) || p.prg_ram || p.chr || p.chr_ram != 8 * KB || p.chr_nvram ||
         p.prg > 256 * KB)
-        return hw_cart_image_refuse(msg, msg_size, "mapper 157: unsupported memory sizes");
+        return pl_fail(msg, msg_size, "mapper 157: unsupported memory sizes");
     return 1;
 }
 
@@ -402,8 +402,7 @@ int jump2_check(const hw_cart_image &p, char *msg, size_t msg_size)
     if (!hw_cart_image_sub_at_most(p, 0, msg, msg_size))
         return 0;
     if (p.prg_nvram != 8 * KB || p.prg_ram || p.chr || p.chr_ram != 8 * KB || p.chr_nvram || p.prg > 512 * KB)
-        return hw_cart_image_refuse(msg, msg_size,
-                                    "mapper 153 needs 8 KB PRG-NVRAM, 8 KB CHR-RAM and at most 512 KB PRG");
+        return pl_fail(msg, msg_size, "mapper 153 needs 8 KB PRG-NVRAM, 8 KB CHR-RAM and at most 512 KB PRG");
     return 1;
 }
 

@@ -459,27 +459,16 @@ int hw_cart_exram_kept(void)
 
 // --- image rules -------------------------------------------------------------------------------
 
-int hw_cart_image_refuse(char *msg, size_t msg_size, const char *fmt, ...)
-{
-    if (msg && msg_size) {
-        va_list ap;
-        va_start(ap, fmt);
-        vsnprintf(msg, msg_size, fmt, ap);
-        va_end(ap);
-    }
-    return 0;
-}
-
 int hw_cart_image_sub_at_most(const hw_cart_image &p, unsigned max, char *msg, size_t msg_size)
 {
     return p.submapper <= max
                ? 1
-               : hw_cart_image_refuse(msg, msg_size, "mapper %u submapper %u is not supported", p.mapper, p.submapper);
+               : pl_fail(msg, msg_size, "mapper %u submapper %u is not supported", p.mapper, p.submapper);
 }
 
 int hw_cart_image_no_four(const hw_cart_image &p, char *msg, size_t msg_size)
 {
-    return !p.four_screen ? 1 : hw_cart_image_refuse(msg, msg_size, "mapper %u cannot be four-screen", p.mapper);
+    return !p.four_screen ? 1 : pl_fail(msg, msg_size, "mapper %u cannot be four-screen", p.mapper);
 }
 
 uint64_t cart_ines_ram_8k(const hw_cart_image &) { return 8 * CART_KB; }
@@ -489,13 +478,13 @@ int cart_image_chr_rom_and_ram(const hw_cart_image &p, uint64_t max_chr, char *m
 {
     const unsigned m = p.mapper;
     if (!p.chr || !(p.chr_ram + p.chr_nvram))
-        return hw_cart_image_refuse(msg, msg_size, "mapper %u needs both CHR ROM and CHR-RAM", m);
+        return pl_fail(msg, msg_size, "mapper %u needs both CHR ROM and CHR-RAM", m);
     if (p.chr > max_chr)
-        return hw_cart_image_refuse(msg, msg_size, "mapper %u: CHR ROM too large", m);
+        return pl_fail(msg, msg_size, "mapper %u: CHR ROM too large", m);
     if (p.chr_ram != 8 * CART_KB || p.chr_nvram)
-        return hw_cart_image_refuse(msg, msg_size, "mapper %u needs exactly 8 KB of CHR-RAM", m);
+        return pl_fail(msg, msg_size, "mapper %u needs exactly 8 KB of CHR-RAM", m);
     if (p.submapper)
-        return hw_cart_image_refuse(msg, msg_size, "mapper %u submapper %u is not supported", m, p.submapper);
+        return pl_fail(msg, msg_size, "mapper %u submapper %u is not supported", m, p.submapper);
     return 1;
 }
 
@@ -503,9 +492,8 @@ int cart_image_ram_8k(const hw_cart_image &p, char *msg, size_t msg_size)
 {
     if (!hw_cart_image_sub_at_most(p, 0, msg, msg_size) || !hw_cart_image_no_four(p, msg, msg_size))
         return 0;
-    return p.prg_ram + p.prg_nvram <= 8 * CART_KB
-               ? 1
-               : hw_cart_image_refuse(msg, msg_size, "mapper %u: PRG-RAM above 8 KB", p.mapper);
+    return p.prg_ram + p.prg_nvram <= 8 * CART_KB ? 1
+                                                  : pl_fail(msg, msg_size, "mapper %u: PRG-RAM above 8 KB", p.mapper);
 }
 
 int hw_cart_board_implemented(int mapper, char *msg, size_t msg_size)

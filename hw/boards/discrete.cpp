@@ -723,7 +723,7 @@ int cprom_ines_defaults(hw_cart_image &p, uint64_t, char *, size_t)
 int lrog017_ines_defaults(hw_cart_image &p, uint64_t, char *msg, size_t msg_size)
 {
     if (p.chr == 0)
-        return hw_cart_image_refuse(msg, msg_size, "mapper 77 needs CHR ROM");
+        return pl_fail(msg, msg_size, "mapper 77 needs CHR ROM");
     p.chr_ram = 8 * KB;
     p.four_screen = true;
     return 1;
@@ -734,14 +734,14 @@ int lrog017_check(const hw_cart_image &p, char *msg, size_t msg_size)
     if (!cart_image_chr_rom_and_ram(p, 32 * KB, msg, msg_size))
         return 0;
     if (!p.four_screen || p.prg > 512 * KB)
-        return hw_cart_image_refuse(msg, msg_size, "mapper 77 needs four-screen mirroring and at most 512 KB PRG");
+        return pl_fail(msg, msg_size, "mapper 77 needs four-screen mirroring and at most 512 KB PRG");
     return 1;
 }
 
 int cnrom_protect_ines_defaults(hw_cart_image &p, uint64_t, char *msg, size_t msg_size)
 {
     if (p.chr != 8 * KB)
-        return hw_cart_image_refuse(msg, msg_size, "mapper 185 needs exactly 8 KB of CHR ROM");
+        return pl_fail(msg, msg_size, "mapper 185 needs exactly 8 KB of CHR ROM");
     return 1;
 }
 
@@ -751,9 +751,9 @@ int cnrom_protect_check(const hw_cart_image &p, char *msg, size_t msg_size)
 {
     const unsigned sub = p.submapper;
     if (sub != 0 && (sub < 4 || sub > 7))
-        return hw_cart_image_refuse(msg, msg_size, "mapper 185 submapper %u is not supported", sub);
+        return pl_fail(msg, msg_size, "mapper 185 submapper %u is not supported", sub);
     if (p.chr != 8 * KB || p.prg_ram + p.prg_nvram || p.chr_ram + p.chr_nvram || p.prg > 32 * KB)
-        return hw_cart_image_refuse(msg, msg_size, "mapper 185 needs 8 KB CHR ROM, no RAM and at most 32 KB PRG");
+        return pl_fail(msg, msg_size, "mapper 185 needs 8 KB CHR ROM, no RAM and at most 32 KB PRG");
     return 1;
 }
 
@@ -771,7 +771,7 @@ int irem_74161_check(const hw_cart_image &p, char *msg, size_t msg_size)
     const unsigned sub = p.submapper;
     if (sub == 0 || sub == 1 || sub == 3)
         return 1;
-    return hw_cart_image_refuse(msg, msg_size, "mapper 78 submapper %u is not supported", sub);
+    return pl_fail(msg, msg_size, "mapper 78 submapper %u is not supported", sub);
 }
 
 int ntdec2722_check(const hw_cart_image &p, char *msg, size_t msg_size)
@@ -779,7 +779,7 @@ int ntdec2722_check(const hw_cart_image &p, char *msg, size_t msg_size)
     if (!hw_cart_image_sub_at_most(p, 0, msg, msg_size) || !hw_cart_image_no_four(p, msg, msg_size))
         return 0;
     if (p.prg != 64 * KB || p.chr + p.chr_ram + p.chr_nvram > 8 * KB || p.prg_ram + p.prg_nvram)
-        return hw_cart_image_refuse(msg, msg_size, "mapper 40 needs 64 KB PRG, at most 8 KB CHR and no PRG-RAM");
+        return pl_fail(msg, msg_size, "mapper 40 needs 64 KB PRG, at most 8 KB CHR and no PRG-RAM");
     return 1;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "core/hw_cart.h"
+#include "platform/pl_fail.h"
 
 struct hw_board_ops; // a board's operations (hw/boards/hw_mapper_internal.h)
 
@@ -51,10 +52,9 @@ struct hw_board_image {
     uint8_t chr_rom_and_ram = 0;
 };
 
-// Shared by the image rules: a refusal (0, the message filled in), a submapper above max refused
-// ("mapper N submapper S is not supported"), the four-screen flag refused ("mapper N cannot be
-// four-screen"); 1 when the image passes.
-int hw_cart_image_refuse(char *msg, size_t msg_size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+// Shared by the image rules (a refusal is pl_fail's: 0, the message filled in): a submapper above
+// max refused ("mapper N submapper S is not supported"), the four-screen flag refused ("mapper N
+// cannot be four-screen"); 1 when the image passes.
 int hw_cart_image_sub_at_most(const hw_cart_image &p, unsigned max, char *msg, size_t msg_size);
 int hw_cart_image_no_four(const hw_cart_image &p, char *msg, size_t msg_size);
 

@@ -112,7 +112,7 @@ namespace {
 int ss88006_ines_defaults(hw_cart_image &p, uint64_t ram, char *msg, size_t msg_size)
 {
     if (ram > 8 * CART_KB)
-        return hw_cart_image_refuse(msg, msg_size, "mapper %u has at most 8 KB of PRG-RAM", p.mapper);
+        return pl_fail(msg, msg_size, "mapper %u has at most 8 KB of PRG-RAM", p.mapper);
     return 1;
 }
 

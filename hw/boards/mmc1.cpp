@@ -165,15 +165,15 @@ int mmc1_check(const hw_cart_image &p, char *msg, size_t msg_size)
     if (!hw_cart_image_no_four(p, msg, msg_size))
         return 0;
     if (p.prg > 512 * KB)
-        return hw_cart_image_refuse(msg, msg_size, "MMC1: PRG above 512 KB");
+        return pl_fail(msg, msg_size, "MMC1: PRG above 512 KB");
     if (chr_total > 128 * KB)
-        return hw_cart_image_refuse(msg, msg_size, "MMC1: CHR above 128 KB");
+        return pl_fail(msg, msg_size, "MMC1: CHR above 128 KB");
     if (prg_ram_total > 32 * KB)
-        return hw_cart_image_refuse(msg, msg_size, "MMC1: PRG-RAM above 32 KB");
+        return pl_fail(msg, msg_size, "MMC1: PRG-RAM above 32 KB");
     if (p.prg > 256 * KB && chr_total > 8 * KB)
-        return hw_cart_image_refuse(msg, msg_size, "MMC1: PRG above 256 KB needs CHR of at most 8 KB");
+        return pl_fail(msg, msg_size, "MMC1: PRG above 256 KB needs CHR of at most 8 KB");
     if (p.nes2 && prg_ram_total > 8 * KB && chr_total > 8 * KB && (prg_ram_total != 16 * KB || chr_total > 64 * KB))
-        return hw_cart_image_refuse(msg, msg_size, "MMC1: this PRG-RAM and CHR combination is not supported");
+        return pl_fail(msg, msg_size, "MMC1: this PRG-RAM and CHR combination is not supported");
     switch (p.submapper) {
     case 0:
     case 3:
@@ -198,7 +198,7 @@ int mmc1_check(const hw_cart_image &p, char *msg, size_t msg_size)
     default:
         break;
     }
-    return hw_cart_image_refuse(msg, msg_size, "MMC1 submapper %u does not fit this image", p.submapper);
+    return pl_fail(msg, msg_size, "MMC1 submapper %u does not fit this image", p.submapper);
 }
 
 } // namespace

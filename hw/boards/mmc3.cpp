@@ -524,7 +524,7 @@ int txsrom_check(const hw_cart_image &p, char *msg, size_t msg_size)
 int tqrom_ines_defaults(hw_cart_image &p, uint64_t, char *msg, size_t msg_size)
 {
     if (p.chr == 0)
-        return hw_cart_image_refuse(msg, msg_size, "mapper 119 needs CHR ROM");
+        return pl_fail(msg, msg_size, "mapper 119 needs CHR ROM");
     p.chr_ram = 8 * CART_KB;
     return 1;
 }
@@ -534,7 +534,7 @@ int tqrom_check(const hw_cart_image &p, char *msg, size_t msg_size)
     if (!cart_image_chr_rom_and_ram(p, 64 * CART_KB, msg, msg_size))
         return 0;
     if (p.four_screen)
-        return hw_cart_image_refuse(msg, msg_size, "mapper 119 cannot be four-screen");
+        return pl_fail(msg, msg_size, "mapper 119 cannot be four-screen");
     return 1;
 }
 

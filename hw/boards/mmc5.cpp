@@ -624,14 +624,14 @@ int mmc5_check(const hw_cart_image &p, char *msg, size_t msg_size)
     if (!hw_cart_image_sub_at_most(p, 0, msg, msg_size) || !hw_cart_image_no_four(p, msg, msg_size))
         return 0;
     if (p.prg > 1024 * KB || p.chr > 1024 * KB)
-        return hw_cart_image_refuse(msg, msg_size, "MMC5: PRG or CHR ROM above 1 MB");
+        return pl_fail(msg, msg_size, "MMC5: PRG or CHR ROM above 1 MB");
     auto one_kind = [](uint64_t s) {
         return s == 0 || s == 8 * KB || s == 16 * KB || s == 32 * KB || s == 64 * KB || s == 128 * KB;
     };
     auto both_kind = [](uint64_t s) { return s == 8 * KB || s == 32 * KB; };
     bool ok = (p.prg_ram && p.prg_nvram) ? (both_kind(p.prg_ram) && both_kind(p.prg_nvram))
                                          : one_kind(p.prg_ram + p.prg_nvram);
-    return ok ? 1 : hw_cart_image_refuse(msg, msg_size, "MMC5: unsupported PRG-RAM sizes");
+    return ok ? 1 : pl_fail(msg, msg_size, "MMC5: unsupported PRG-RAM sizes");
 }
 
 } // namespace

@@ -257,9 +257,9 @@ namespace {
 int namco163_ines_defaults(hw_cart_image &p, uint64_t ram, char *msg, size_t msg_size)
 {
     if (p.chr == 0)
-        return hw_cart_image_refuse(msg, msg_size, "mapper 19 needs CHR ROM");
+        return pl_fail(msg, msg_size, "mapper 19 needs CHR ROM");
     if (ram > 8 * CART_KB)
-        return hw_cart_image_refuse(msg, msg_size, "mapper %u has at most 8 KB of PRG-RAM", p.mapper);
+        return pl_fail(msg, msg_size, "mapper %u has at most 8 KB of PRG-RAM", p.mapper);
     return 1;
 }
 
@@ -268,10 +268,10 @@ int namco163_check(const hw_cart_image &p, char *msg, size_t msg_size)
     if (!hw_cart_image_sub_at_most(p, 5, msg, msg_size) || !hw_cart_image_no_four(p, msg, msg_size))
         return 0;
     if (!p.chr)
-        return hw_cart_image_refuse(msg, msg_size, "mapper 19 needs CHR ROM");
+        return pl_fail(msg, msg_size, "mapper 19 needs CHR ROM");
     const uint64_t prg_ram_total = p.prg_ram + p.prg_nvram;
     if (prg_ram_total > 8 * CART_KB || (p.submapper == 1 && prg_ram_total))
-        return hw_cart_image_refuse(msg, msg_size, "mapper 19: unsupported PRG-RAM size");
+        return pl_fail(msg, msg_size, "mapper 19: unsupported PRG-RAM size");
     return 1;
 }
 
@@ -297,11 +297,11 @@ int namco210_check(const hw_cart_image &p, char *msg, size_t msg_size)
 {
     const unsigned sub = p.submapper;
     if (sub != 1 && sub != 2)
-        return hw_cart_image_refuse(msg, msg_size, "mapper 210 submapper %u is not supported", sub);
+        return pl_fail(msg, msg_size, "mapper 210 submapper %u is not supported", sub);
     if (!p.chr || !hw_cart_image_no_four(p, msg, msg_size))
-        return p.chr ? 0 : hw_cart_image_refuse(msg, msg_size, "mapper 210 needs CHR ROM");
+        return p.chr ? 0 : pl_fail(msg, msg_size, "mapper 210 needs CHR ROM");
     if (p.prg_ram + p.prg_nvram > (sub == 1 ? 8 * CART_KB : 0))
-        return hw_cart_image_refuse(msg, msg_size, "mapper 210: unsupported PRG-RAM size");
+        return pl_fail(msg, msg_size, "mapper 210: unsupported PRG-RAM size");
     return 1;
 }
 

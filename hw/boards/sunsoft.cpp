@@ -271,9 +271,9 @@ namespace {
 int sunsoft4_ines_defaults(hw_cart_image &p, uint64_t ram, char *msg, size_t msg_size)
 {
     if (p.chr == 0)
-        return hw_cart_image_refuse(msg, msg_size, "mapper 68 needs CHR ROM");
+        return pl_fail(msg, msg_size, "mapper 68 needs CHR ROM");
     if (ram > 8 * CART_KB)
-        return hw_cart_image_refuse(msg, msg_size, "mapper 68 has at most 8 KB of PRG-RAM");
+        return pl_fail(msg, msg_size, "mapper 68 has at most 8 KB of PRG-RAM");
     return 1;
 }
 
@@ -282,7 +282,7 @@ int sunsoft4_check(const hw_cart_image &p, char *msg, size_t msg_size)
     if (!hw_cart_image_sub_at_most(p, 0, msg, msg_size) || !hw_cart_image_no_four(p, msg, msg_size))
         return 0;
     if (!p.chr || p.prg_ram + p.prg_nvram > 8 * CART_KB)
-        return hw_cart_image_refuse(msg, msg_size, "mapper 68 needs CHR ROM and at most 8 KB PRG-RAM");
+        return pl_fail(msg, msg_size, "mapper 68 needs CHR ROM and at most 8 KB PRG-RAM");
     return 1;
 }
 

@@ -4,6 +4,7 @@
 #include "hw/ppu/hw_ppu_internal.h"
 #include "hw/ppu/hw_ppu_span.h"
 #include "core/hw_profile.h"
+#include "platform/pl_fail.h"
 
 #include <inttypes.h>
 #include <stdarg.h>
@@ -574,17 +575,6 @@ void ppu_state_reloaded(void)
 
 namespace {
 
-int fail(char *msg, size_t msg_size, const char *fmt, ...)
-{
-    if (msg && msg_size) {
-        va_list ap;
-        va_start(ap, fmt);
-        vsnprintf(msg, msg_size, fmt, ap);
-        va_end(ap);
-    }
-    return 0;
-}
-
 struct byte_limit {
     const char *name;
     size_t offset;
@@ -702,11 +692,11 @@ int ppu_state_validate(const ppu_state *s, char *msg, size_t msg_size)
     if (msg && msg_size)
         msg[0] = 0;
     if (!s)
-        return fail(msg, msg_size, "picture unit state: missing record");
+        return pl_fail(msg, msg_size, "picture unit state: missing record");
     if (s->scanline > 311)
-        return fail(msg, msg_size, "picture unit state: scanline %u out of range", s->scanline);
+        return pl_fail(msg, msg_size, "picture unit state: scanline %u out of range", s->scanline);
     if (s->dot > 340)
-        return fail(msg, msg_size, "picture unit state: dot %u out of range", s->dot);
+        return pl_fail(msg, msg_size, "picture unit state: dot %u out of range", s->dot);
     const struct {
         const char *name;
         uint16_t value, max;
@@ -722,23 +712,23 @@ int ppu_state_validate(const ppu_state *s, char *msg, size_t msg_size)
     };
     for (const auto &w : words)
         if (w.value > w.max)
-            return fail(msg, msg_size, "picture unit state: %s $%04X out of range", w.name, w.value);
+            return pl_fail(msg, msg_size, "picture unit state: %s $%04X out of range", w.name, w.value);
     const uint8_t *bytes = (const uint8_t *)s;
     for (const byte_limit &l : byte_limits)
         for (size_t i = 0; i < l.count; i++)
             if (bytes[l.offset + i] > l.max)
-                return fail(msg, msg_size, "picture unit state: %s[%zu] = %u out of range", l.name, i,
-                            bytes[l.offset + i]);
+                return pl_fail(msg, msg_size, "picture unit state: %s[%zu] = %u out of range", l.name, i,
+                               bytes[l.offset + i]);
     // The native renderer walks from the frame base to the dot counter frame by frame: while it
     // runs, the counter must lie within the longest frame (312 lines plus 262 extra) after the base.
     if (s->nat.native_active &&
         (s->nat.frame_base > s->nat.dot_counter || s->nat.dot_counter - s->nat.frame_base > (312u + 262u) * 341u))
-        return fail(msg, msg_size, "picture unit state: native frame base out of range");
+        return pl_fail(msg, msg_size, "picture unit state: native frame base out of range");
     // While native the open-bus deadlines run on the native dot counter.
     const uint64_t decay_clock = s->nat.native_active ? s->nat.dot_counter : s->io_decay_clock;
     for (unsigned b = 0; b < 8; b++)
         if (((s->io_bus >> b) & 1) && s->io_decay_deadline[b] > decay_clock + PPU_IO_DECAY_DOTS)
-            return fail(msg, msg_size, "picture unit state: open-bus bit %u deadline out of range", b);
+            return pl_fail(msg, msg_size, "picture unit state: open-bus bit %u deadline out of range", b);
     return 1;
 }
 
@@ -747,7 +737,7 @@ int hw_ppu_raster_validate(const hw_ppu_raster_state *r, char *msg, size_t msg_s
     if (msg && msg_size)
         msg[0] = 0;
     if (!r)
-        return fail(msg, msg_size, "raster state: missing record");
+        return pl_fail(msg, msg_size, "raster state: missing record");
     const struct {
         const char *name;
         uint8_t value, max;
@@ -762,17 +752,17 @@ int hw_ppu_raster_validate(const hw_ppu_raster_state *r, char *msg, size_t msg_s
     };
     for (const auto &f : fields)
         if (f.value > f.max)
-            return fail(msg, msg_size, "raster state: %s = %u out of range", f.name, f.value);
+            return pl_fail(msg, msg_size, "raster state: %s = %u out of range", f.name, f.value);
     for (unsigned row = 0; row < 2; row++) {
         if (r->valid[row] >> 34)
-            return fail(msg, msg_size, "raster state: valid[%u] names slots past 33", row);
+            return pl_fail(msg, msg_size, "raster state: valid[%u] names slots past 33", row);
         for (unsigned slot = 0; slot < 34; slot++)
             if (r->tiles[row][slot][2] > 3)
-                return fail(msg, msg_size, "raster state: tile %u.%u attribute out of range", row, slot);
+                return pl_fail(msg, msg_size, "raster state: tile %u.%u attribute out of range", row, slot);
     }
     for (unsigned i = 0; i < 32; i++)
         if (r->pipe[i] > 15)
-            return fail(msg, msg_size, "raster state: pipe[%u] = %u out of range", i, r->pipe[i]);
+            return pl_fail(msg, msg_size, "raster state: pipe[%u] = %u out of range", i, r->pipe[i]);
     return 1;
 }
 
