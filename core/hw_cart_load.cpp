@@ -46,15 +46,6 @@ bool nes2_rom_size(uint8_t lsb, unsigned nibble, uint64_t unit, uint64_t *out, c
     return 1;
 }
 
-// The one NES 2.0 dump whose header is corrected: the board its header names, its submapper, the
-// CRC-32 of its PRG ROM and the board it is loaded as.
-struct corrected_image {
-    unsigned header_mapper, submapper;
-    uint32_t prg_crc;
-    unsigned mapper;
-};
-constexpr corrected_image kCorrectedImage = {257, 0, 0x981FCEB6u, 1};
-
 uint64_t nes2_ram_size(unsigned nibble) { return nibble ? (64ull << nibble) : 0; }
 
 const nes_known_dump *find_identity(uint32_t crc, unsigned header_mapper)
@@ -242,14 +233,7 @@ int parse_image(const uint8_t *image, uint64_t size, parsed &p, char *msg, size_
 
     const unsigned header_mapper = p.mapper;
 
-    // The one corrected NES 2.0 image: an MMC1 game whose header names another board.
-    const corrected_image &fix = kCorrectedImage;
-    if (p.nes2 && p.mapper == fix.header_mapper && p.submapper == fix.submapper && !p.four_screen && !p.vertical &&
-        !p.trainer && p.battery && p.timing == 0 && p.console_type == 0 && p.prg == 128 * KB && p.chr == 0 &&
-        p.prg_ram == 0 && p.prg_nvram == 8 * KB && p.chr_ram == 32 * KB && p.chr_nvram == 0 &&
-        rez_cart_crc32(0, image + p.data_offset, (size_t)p.prg) == fix.prg_crc) {
-        p.mapper = fix.mapper;
-    }
+    p.mapper = hw_cart_image_corrected_board(p, image);
 
     bool identity_ram = false;
     if (!p.nes2) {

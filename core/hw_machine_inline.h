@@ -227,8 +227,7 @@ template <unsigned kind>
 // hw_write: work RAM directly, everything else through hw_write.
 inline void write(uint16_t addr, uint8_t value)
 {
-    if (addr >= 0x2000 || rez_trace_enabled || hw_cart.mapper != hw_board_quiet_ram_mapper ||
-        hw_code_watch[addr & 0x7FF]) {
+    if (addr >= 0x2000 || rez_trace_enabled || !hw_board_ram_quiet() || hw_code_watch[addr & 0x7FF]) {
         hw_write(addr, value);
         return;
     }

@@ -459,6 +459,29 @@ int hw_cart_exram_kept(void)
 
 // --- image rules -------------------------------------------------------------------------------
 
+// The one NES 2.0 dump whose header is corrected: the board its header names, its submapper, the
+// CRC-32 of its PRG ROM and the board it is loaded as.
+namespace {
+struct corrected_image {
+    unsigned header_mapper, submapper;
+    uint32_t prg_crc;
+    unsigned mapper;
+};
+constexpr corrected_image kCorrectedImage = {257, 0, 0x981FCEB6u, 1};
+} // namespace
+
+unsigned hw_cart_image_corrected_board(const hw_cart_image &p, const uint8_t *image)
+{
+    constexpr uint64_t KB = 1024;
+    const corrected_image &fix = kCorrectedImage;
+    if (p.nes2 && p.mapper == fix.header_mapper && p.submapper == fix.submapper && !p.four_screen && !p.vertical &&
+        !p.trainer && p.battery && p.timing == 0 && p.console_type == 0 && p.prg == 128 * KB && p.chr == 0 &&
+        p.prg_ram == 0 && p.prg_nvram == 8 * KB && p.chr_ram == 32 * KB && p.chr_nvram == 0 &&
+        rez_cart_crc32(0, image + p.data_offset, (size_t)p.prg) == fix.prg_crc)
+        return fix.mapper;
+    return p.mapper;
+}
+
 int hw_cart_image_sub_at_most(const hw_cart_image &p, unsigned max, char *msg, size_t msg_size)
 {
     return p.submapper <= max

@@ -55,6 +55,9 @@ struct hw_board_image {
 // Shared by the image rules (a refusal is pl_fail's: 0, the message filled in): a submapper above
 // max refused ("mapper N submapper S is not supported"), the four-screen flag refused ("mapper N
 // cannot be four-screen"); 1 when the image passes.
+// The board a NES 2.0 image is loaded as: the header's, except for the one dump whose header
+// names another board (known by its sizes and its PRG ROM's CRC-32). image is the whole file.
+unsigned hw_cart_image_corrected_board(const hw_cart_image &p, const uint8_t *image);
 int hw_cart_image_sub_at_most(const hw_cart_image &p, unsigned max, char *msg, size_t msg_size);
 int hw_cart_image_no_four(const hw_cart_image &p, char *msg, size_t msg_size);
 
@@ -137,6 +140,8 @@ extern uint8_t hw_board_a12_watch;
 // hw_board_a12_watch is set, -1 otherwise): one compare with hw_cart.mapper tells whether the
 // watch applies to the cartridge as it stands.
 extern int hw_board_a12_mapper;
+// Whether the chosen board's A12 watch applies to the cartridge as it stands.
+inline bool hw_board_a12_watched(void) { return hw_board_a12_mapper == hw_cart.mapper; }
 // True while the operations chosen above (and the flags beside them) are the cartridge's: its
 // board number has not changed since they were chosen. The next board call chooses them again
 // otherwise.
@@ -153,6 +158,8 @@ extern uint8_t hw_board_sound; // the expansion sound chip (HW_SOUND_*)
 // The board number whose work-RAM writes need no board (hw_board_mapper unless the board sees
 // writes below $4020, -1 otherwise): one compare with hw_cart.mapper admits the fast path.
 extern int hw_board_quiet_ram_mapper;
+// Whether the cartridge's board, as it stands, needs no call for a work-RAM write.
+inline bool hw_board_ram_quiet(void) { return hw_cart.mapper == hw_board_quiet_ram_mapper; }
 // The row of the cartridge's board as it stands (chosen again when the number changed).
 inline const mapper_info &hw_board_now(void)
 {

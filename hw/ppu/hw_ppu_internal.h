@@ -172,7 +172,7 @@ inline void ppu_board_watch(uint16_t addr)
 {
     if (!hw_cart.ppu_watch)
         return;
-    if (hw_board_a12_mapper == hw_cart.mapper && ((addr >> 12) & 1u) == hw_cart.a12)
+    if (hw_board_a12_watched() && ((addr >> 12) & 1u) == hw_cart.a12)
         return;
     hw_cart_ppu_addr_watched(addr);
 }

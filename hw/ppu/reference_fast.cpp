@@ -398,7 +398,7 @@ void raster_span_pixels(const span_context &s, uint32_t dots, bool half_first)
     const bool class0 = s.align == 0;
     const uint32_t halves = half_first ? dots - 1 : dots; // dots followed by their half-dot here
     // What ppu_board_watch leaves out: the addresses whose A12 an A12 watch has already seen.
-    const bool a12_watch = hw_board_a12_mapper == hw_cart.mapper;
+    const bool a12_watch = hw_board_a12_watched();
     uint64_t tiles = 0;
 
     const auto half = [&]() __attribute__((always_inline))

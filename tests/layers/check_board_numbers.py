@@ -11,8 +11,13 @@ folders and reports, one line "file:line: ..." each:
   `p.mapper >= 200`), a board number being any name ending in "mapper" (`mapper`,
   `submapper`, `header_mapper`, `hw_board_mapper`) or a local name given one
   (`const unsigned m = p.mapper;` ... `m == 19`);
+- a comparison of a board number with the board layer's own numbers (`hw_board_a12_mapper`,
+  any name starting "hw_board_": the board layer offers a question for it) or with a named
+  constant or its field (`kCorrectedImage.header_mapper`, or a local name given a constant:
+  `const auto &fix = kFix;` ... `p.mapper == fix.header_mapper`);
 - a `switch` over a board number, and every `case` label inside it.
-Comparing two board numbers (a row's number with the header's) is no per-board rule and passes.
+Comparing the numbers of two records (a row's number with the header's) is no per-board rule
+and passes.
 Exit 1 when anything is found, 0 otherwise; --count prints the number of lines found instead.
 """
 import os
@@ -25,6 +30,8 @@ BOARD_FOLDER = os.path.join('hw', 'boards')
 NUMBER = r'(?:0[xX][0-9A-Fa-f]+|\d+)[uUlL]*'
 BOARD = r'[\w.>\[\]-]*mapper'
 COMPARE = r'(?:==|!=|<=|>=|<|>)'
+CONSTANT = r'(?:hw_board_\w+|k[A-Z]\w*(?:\.\w+)?)'
+CONSTANT_ALIAS_RE = re.compile(r'\b(\w+)\s*=\s*k[A-Z]\w*\s*;')
 ALIAS_RE = re.compile(r'\b(\w+)\s*=\s*(?:\(\w+\)\s*)?' + BOARD + r'\s*;')
 SWITCH_RE = re.compile(r'\bswitch\s*\(\s*(?:\(\w+\)\s*)?(' + BOARD + r'|\w+)\s*\)')
 CASE_RE = re.compile(r'^\s*case\b')
@@ -36,16 +43,19 @@ def board_name(name, aliases):
     return name.endswith('mapper') or name in aliases
 
 
-def compare_res(name):
-    return (re.compile(r'(?<![\w.>])' + name + r'\s*' + COMPARE + r'\s*' + NUMBER + r'\b'),
-            re.compile(r'\b' + NUMBER + r'\s*' + COMPARE + r'\s*' + name + r'\b'))
+def compare_res(name, other=NUMBER):
+    return (re.compile(r'(?<![\w.>])' + name + r'\s*' + COMPARE + r'\s*' + other + r'\b'),
+            re.compile(r'(?<![\w.>])' + other + r'\s*' + COMPARE + r'\s*' + name + r'\b'))
 
 
 BOARD_COMPARE = compare_res(BOARD)
 
 
-def compares(line, aliases):
-    if 'mapper' in line and any(r.search(line) for r in BOARD_COMPARE):
+def compares(line, aliases, constants):
+    other = CONSTANT
+    if constants:
+        other = r'(?:' + CONSTANT + '|' + '|'.join(re.escape(c) + r'(?:\.\w+)?' for c in constants) + ')'
+    if 'mapper' in line and any(r.search(line) for r in BOARD_COMPARE + compare_res(BOARD, other)):
         return True
     return any(r.search(line) for res in aliases.values() for r in res)
 
@@ -53,6 +63,7 @@ def compares(line, aliases):
 def check_file(path, rel):
     found = []
     aliases = {}  # local name given a board number -> its comparison patterns
+    constants = set()  # local names given a named constant
     switch_depth = []  # brace depths at which a switch over a board number opened
     depth = 0
     pending_switch = False
@@ -62,7 +73,9 @@ def check_file(path, rel):
         line = STRING_RE.sub('""', COMMENT_RE.sub('', raw))
         for m in ALIAS_RE.finditer(line):
             aliases.setdefault(m.group(1), compare_res(re.escape(m.group(1))))
-        hit = compares(line, aliases)
+        for m in CONSTANT_ALIAS_RE.finditer(line):
+            constants.add(m.group(1))
+        hit = compares(line, aliases, constants)
         s = SWITCH_RE.search(line)
         if s and board_name(s.group(1).split('.')[-1].split('>')[-1], aliases):
             hit = True

@@ -27,6 +27,13 @@ CASES = [
     ('switch over a local name', 'core/a.cpp',
      'int f(unsigned v)\n{\n    const unsigned m = (unsigned)hw_cart.mapper;\n    switch (m) {\n    case 4: {\n'
      '        return v;\n    }\n    }\n    return 0;\n}\n', [4, 5]),
+    ('board layer number', 'core/a.h', 'inline bool f() { return hw_cart.mapper != hw_board_quiet_ram_mapper; }\n',
+     [1]),
+    ('board layer number first', 'hw/ppu/a.cpp', 'bool f() { return hw_board_a12_mapper == hw_cart.mapper; }\n', [1]),
+    ('named constant', 'core/a.cpp', 'bool f(const parsed &p) { return p.mapper == kFix.header_mapper; }\n', [1]),
+    ('local name of a constant', 'core/a.cpp',
+     'void f(parsed &p)\n{\n    const fixed &fix = kFix;\n    if (p.mapper == fix.header_mapper && p.nes2)\n'
+     '        p.mapper = fix.mapper;\n}\n', [4]),
     ('a header', 'runtime/a.h', 'inline bool f() { return hw_cart.mapper == 20; }\n', [1]),
     # Not reported.
     ('board layer', 'hw/boards/a.cpp', 'bool f() { return hw_cart.mapper == 5; }\n', []),
