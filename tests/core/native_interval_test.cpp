@@ -352,7 +352,7 @@ TEST_F(NativeInterval, AnMmc1SplitRefusesWithoutAskingUntilItsRegistersAgree)
     hw_native_park();
     EXPECT_EQ(hw_native_interval.enabled, 0);
     EXPECT_EQ(hw_native_interval.parked, 1);
-    EXPECT_STREQ(hr_r_names[hr_disabled], "board") << "the profile keeps the refusal's reason";
+    EXPECT_EQ(hr_disabled, hr_refusal) << "the profile keeps the refusal's reason";
     EXPECT_FALSE(hw_native_unpark());
     EXPECT_FALSE(hw_native_count(0x0010, 0, 1));
     hw_cart.chr1 = 1; // the same upper bits as chr0
