@@ -190,10 +190,8 @@ enum : uint8_t {
 };
 extern uint8_t hw_native_declined; // HW_DECLINE_*
 
-// Whether the refusal noted in hw_native_declined still holds: inline for the translated
-// code's opcode fetch (hw_native_unpark), out of line for the counting paths, which the
-// interpreter inlines and which only test hw_native_declined.
-inline bool hw_native_decline_holds_now()
+// Whether the refusal noted in hw_native_declined still holds.
+inline bool hw_native_decline_holds()
 {
     switch (hw_native_declined) {
     case HW_DECLINE_BOARD_IRQ:
@@ -208,7 +206,6 @@ inline bool hw_native_decline_holds_now()
         return false;
     }
 }
-bool hw_native_decline_holds();
 // Whether counting is refused without asking hw_native_prepare.
 inline bool hw_native_parked() { return hw_native_declined != HW_DECLINE_NONE && hw_native_decline_holds(); }
 
@@ -222,7 +219,7 @@ void hw_native_park();
 inline bool hw_native_unpark()
 {
     hw_native_interval_state &iv = hw_native_interval;
-    if (!iv.parked || hw_native_decline_holds_now())
+    if (!iv.parked || hw_native_decline_holds())
         return false;
     iv.parked = 0;
     iv.enabled = 1;

@@ -159,8 +159,6 @@ unsigned limit_checks(bool *masked_irq)
 
 } // namespace
 
-[[gnu::noinline]] bool hw_native_decline_holds() { return hw_native_decline_holds_now(); }
-
 void hw_native_park()
 {
     hw_native_interval_state &iv = hw_native_interval;

@@ -48,27 +48,54 @@ bool counted_write(uint16_t address, uint8_t value)
 
 } // namespace
 
-bool cpu_fetch_rom_path(uint16_t address, uint8_t opcode)
+// The counting halves of the helpers below, out of line: with counting off (parked, or no
+// interval) the helpers only test a flag and hand the cycle to the clock, saving no registers.
+namespace {
+
+[[gnu::noinline]] bool fetch_counting(uint16_t address, uint8_t opcode)
 {
     hw_native_interval_state &iv = hw_native_interval;
-    if (iv.enabled || hw_native_unpark()) {
-        if (hw_native_count(address, rom_value(address, opcode), 3))
-            return false;
-        // A refusal that holds until a known change: the instruction's other cycles and the
-        // next instructions clock at once, until an opcode fetch finds the change.
-        if (iv.enabled && hw_native_declined)
-            hw_native_park();
+    if (hw_native_count(address, rom_value(address, opcode), 3))
+        return false;
+    // A refusal that holds until a known change: the instruction's other cycles and the next
+    // instructions clock at once, until an opcode fetch finds the change.
+    if (iv.enabled && hw_native_declined)
+        hw_native_park();
+    return hw_clocked_fetch_rom(address, opcode);
+}
+
+[[gnu::noinline]] uint8_t read_rom_counting(uint16_t address, uint8_t translated, int flags)
+{
+    uint8_t v = rom_value(address, translated);
+    if (hw_native_count(address, v, 1))
+        return v;
+    return hw_clocked_rom_read(address, translated, flags);
+}
+
+[[gnu::noinline]] uint8_t read_counting(uint16_t address, int flags)
+{
+    uint8_t *slot = direct_slot(address, false);
+    if (slot && hw_native_count(address, 0, 1)) {
+        uint8_t v = *slot;
+        hw_native_interval.last_data = v;
+        return v;
     }
+    return hw_clocked_read(address, flags);
+}
+
+} // namespace
+
+bool cpu_fetch_rom_path(uint16_t address, uint8_t opcode)
+{
+    if (hw_native_interval.enabled || hw_native_unpark())
+        return fetch_counting(address, opcode);
     return hw_clocked_fetch_rom(address, opcode);
 }
 
 uint8_t cpu_read_rom(uint16_t address, uint8_t translated, int flags)
 {
-    if (hw_native_interval.enabled) {
-        uint8_t v = rom_value(address, translated);
-        if (hw_native_count(address, v, 1))
-            return v;
-    }
+    if (hw_native_interval.enabled)
+        return read_rom_counting(address, translated, flags);
     return hw_clocked_rom_read(address, translated, flags);
 }
 
@@ -88,14 +115,8 @@ void cpu_read_checked_rom(uint16_t address, int flags)
 
 uint8_t cpu_read(uint16_t address, int flags)
 {
-    if (hw_native_interval.enabled) {
-        uint8_t *slot = direct_slot(address, false);
-        if (slot && hw_native_count(address, 0, 1)) {
-            uint8_t v = *slot;
-            hw_native_interval.last_data = v;
-            return v;
-        }
-    }
+    if (hw_native_interval.enabled)
+        return read_counting(address, flags);
     return hw_clocked_read(address, flags);
 }
 
