@@ -84,7 +84,7 @@ uint8_t lasting_refusal()
         return HW_DECLINE_BOARD_IRQ;
     if (hw.irq_line && (hw_board_now().mmc3_counter || !native_masked_irq_enabled))
         return HW_DECLINE_IRQ_LINE;
-    if ((hw_cart.mapper == 1 || hw_cart.mapper == 155) && hw_cart_mmc1_chr_split(1))
+    if (hw_cart_mmc1_chr_split(1))
         return HW_DECLINE_BOARD_SPLIT;
     if (!hw.irq_line && !apu.irq_inhibit && !apu.five_step)
         return HW_DECLINE_FRAME_IRQ;
