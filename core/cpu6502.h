@@ -55,6 +55,23 @@ inline void cpu_set_status(uint8_t p)
     cpu.flag_n = (p >> 7) & 1;
 }
 
+// The interrupt poll of a translated cycle (runtime/rez_chunk_bus.h): bit 0 of flags samples
+// NMI and IRQ afresh on this cycle, bit 1 samples but keeps an IRQ already pending. line: the
+// IRQ line as sampled.
+inline void cpu_poll_flags(int flags, bool line)
+{
+    if (flags & 1) {
+        if (cpu.nmi_edge)
+            cpu.nmi_pending = 1;
+        cpu.irq_pending = (line && !cpu.flag_i) ? 1 : 0;
+    } else if (flags & 2) {
+        if (cpu.nmi_edge)
+            cpu.nmi_pending = 1;
+        if (!cpu.irq_pending)
+            cpu.irq_pending = (line && !cpu.flag_i) ? 1 : 0;
+    }
+}
+
 // --- State and interrupt sequencing -------------------------------------------------------
 
 // Starts the run-time profile, clears the whole record and sets reset_entry and

@@ -10,6 +10,7 @@
 
 #include "core/hw_cart.h"
 #include "core/hw_slots.h"
+#include "hw/apu/hw_apu.h"
 
 // --- Machine clock ----------------------------------------------------------------------------
 
@@ -88,6 +89,14 @@ void hw_cycle_finish(int flag);
 // copy each, for callers that clock cycle by cycle without inlining it (translated code).
 void hw_cycle_start_common(uint16_t addr, unsigned kind);
 void hw_cycle_finish_common(int flag);
+// Whole clocked cycles of translated code in one call each, the common cycle inline as the
+// interpreter has it: an opcode fetch of the compiled byte (traced as an instruction while
+// tracing; true when an NMI, IRQ or reset is pending after it), and a ROM operand read with the
+// interrupt poll of cpu_poll_flags (bit 2 of flags: the instruction's last cycle).
+bool hw_clocked_fetch_rom(uint16_t addr, uint8_t opcode);
+uint8_t hw_clocked_rom_read(uint16_t addr, uint8_t compiled, int flags);
+// A data read (work RAM, registers, cartridge, ROM data) with the same poll; the bus value.
+uint8_t hw_clocked_read(uint16_t addr, int flags);
 
 // Advances the clock by n ticks from inside an access (PAL: 7 is taken as 9). Used by the
 // picture unit so that a register access lands on an exact dot. Nothing for n <= 0 or while
@@ -152,6 +161,7 @@ struct hw_native_interval_state {
     uint8_t *irq_watch;         // while set, counting only while *irq_watch is nonzero
     const uint8_t *rom_slot[8]; // PRG bytes at $8000, $9000, ... (checked ROM reads)
     uint8_t checked_rom;        // checked ROM reads are armed
+    uint8_t parked;             // counting was switched off by hw_native_park (enabled is 0)
 };
 extern hw_native_interval_state hw_native_interval;
 extern uint64_t hw_native_interval_cycles; // cycles caught up so far
@@ -159,13 +169,62 @@ extern uint64_t hw_native_interval_spans;  // number of catch-ups
 
 extern uint8_t native_masked_irq_enabled; // intervals allowed while a masked IRQ is pending (default 1)
 
-// Set by a refused hw_native_prepare while the board's IRQ output was raised and the board's
-// deadline is 0 for as long as it stays raised: until irq_out falls every further
-// hw_native_prepare would refuse too, so the counting entry points refuse at once instead of
-// asking again at every cycle (a program that sits with the IRQ held and the I flag set).
-extern uint8_t hw_native_irq_parked;
-// Whether counting is refused without asking hw_native_prepare (see hw_native_irq_parked).
-inline bool hw_native_parked() { return hw_native_irq_parked && hw_cart.irq_out; }
+// What keeps refusing native intervals after a refused hw_native_prepare, when the refusal
+// will hold until a known condition changes; while it holds every further hw_native_prepare
+// would refuse too, so the counting entry points refuse at once instead of asking again at
+// every cycle. Refusing is always allowed (a clocked cycle does what a counted one does), so a
+// rule only has to give up no later than the condition changes.
+enum : uint8_t {
+    HW_DECLINE_NONE = 0,
+    // The board's IRQ output is raised and its deadline stays 0 until the output falls.
+    HW_DECLINE_BOARD_IRQ,
+    // The IRQ line is held where no masked-IRQ interval may run (a board with the scanline
+    // counter, or masked-IRQ intervals switched off), until the line drops.
+    HW_DECLINE_IRQ_LINE,
+    // An MMC1 in 4 KB CHR mode whose CHR registers differ in bits 2-4 (picture A12 switches its
+    // banks), until a register write makes them agree or leaves 4 KB mode.
+    HW_DECLINE_BOARD_SPLIT,
+    // The frame counter runs in four-step mode with its interrupt enabled and the line is low,
+    // until a $4017 write or the line's rise (a masked-IRQ interval may then run).
+    HW_DECLINE_FRAME_IRQ,
+};
+extern uint8_t hw_native_declined; // HW_DECLINE_*
+
+// Whether the refusal noted in hw_native_declined still holds.
+inline bool hw_native_decline_holds()
+{
+    switch (hw_native_declined) {
+    case HW_DECLINE_BOARD_IRQ:
+        return hw_cart.irq_out != 0;
+    case HW_DECLINE_IRQ_LINE:
+        return hw.irq_line != 0;
+    case HW_DECLINE_BOARD_SPLIT:
+        return (hw_cart.ctrl & 0x10) && ((hw_cart.chr0 ^ hw_cart.chr1) & 0x1C);
+    case HW_DECLINE_FRAME_IRQ:
+        return !hw.irq_line && !apu.irq_inhibit && !apu.five_step;
+    default:
+        return false;
+    }
+}
+// Whether counting is refused without asking hw_native_prepare.
+inline bool hw_native_parked() { return hw_native_declined != HW_DECLINE_NONE && hw_native_decline_holds(); }
+
+// Parks counting while the refusal noted in hw_native_declined holds, when a count was just
+// refused with one noted: `enabled` becomes 0 (every counting path then clocks at its first
+// test) and `parked` 1, the profile keeping the refusal's reason. hw_native_unpark, at an
+// instruction's opcode fetch, ends it once the refusal no longer holds; hw_native_begin and
+// hw_native_end end it too.
+void hw_native_park();
+// True (counting enabled again) when the interval is parked and its refusal no longer holds.
+inline bool hw_native_unpark()
+{
+    hw_native_interval_state &iv = hw_native_interval;
+    if (!iv.parked || hw_native_decline_holds())
+        return false;
+    iv.parked = 0;
+    iv.enabled = 1;
+    return true;
+}
 
 // Opens native execution (translated code, idle-loop skipping, a test dispatcher): points the
 // interval at RAM and cartridge RAM and sets `enabled` when no isolated call, no cycle trace,

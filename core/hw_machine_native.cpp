@@ -21,7 +21,7 @@ hw_native_interval_state hw_native_interval;
 uint64_t hw_native_interval_cycles = 0;
 uint64_t hw_native_interval_spans = 0;
 uint8_t native_masked_irq_enabled = 1;
-uint8_t hw_native_irq_parked = 0;
+uint8_t hw_native_declined = HW_DECLINE_NONE;
 
 namespace {
 
@@ -74,6 +74,21 @@ void open_common()
     iv.cart_watch = hw_code_watch + 2048;
     iv.ram_window = hw_cart_disk_system() ? 0x8000 : 0;
     iv.checked_rom = 0;
+}
+
+// The refusal that will hold until a known condition changes (HW_DECLINE_*), judged from the
+// state alone: each rule's condition makes limit_checks refuse whatever else holds.
+uint8_t lasting_refusal()
+{
+    if (hw_cart.irq_out && hw_cart_irq_out_blocks_native())
+        return HW_DECLINE_BOARD_IRQ;
+    if (hw.irq_line && (hw_board_now().mmc3_counter || !native_masked_irq_enabled))
+        return HW_DECLINE_IRQ_LINE;
+    if (hw_cart_mmc1_chr_split(1))
+        return HW_DECLINE_BOARD_SPLIT;
+    if (!hw.irq_line && !apu.irq_inhibit && !apu.five_step)
+        return HW_DECLINE_FRAME_IRQ;
+    return HW_DECLINE_NONE;
 }
 
 // MMC1 in 4 KB CHR mode whose two CHR registers select different PRG or PRG-RAM banks:
@@ -144,12 +159,22 @@ unsigned limit_checks(bool *masked_irq)
 
 } // namespace
 
+void hw_native_park()
+{
+    hw_native_interval_state &iv = hw_native_interval;
+    if (!iv.enabled || hw_native_declined == HW_DECLINE_NONE)
+        return;
+    hr_disabled = hr_refusal;
+    iv.enabled = 0;
+    iv.parked = 1;
+}
+
 void hw_native_reset()
 {
     std::memset(&hw_native_interval, 0, sizeof hw_native_interval);
     hw_native_interval_cycles = 0;
     hw_native_interval_spans = 0;
-    hw_native_irq_parked = 0;
+    hw_native_declined = HW_DECLINE_NONE;
 }
 
 void hw_native_interval_run(uint32_t n)
@@ -205,6 +230,7 @@ void hw_native_catch_up(int column)
 void hw_native_begin()
 {
     open_common();
+    hw_native_interval.parked = 0;
     hw_native_interval.enabled = counting_allowed() ? 1 : 0;
     note_disabled();
 }
@@ -254,9 +280,11 @@ int hw_native_prepare()
     if (!refuse)
         limit = limit_checks(&masked);
     iv.last_driven = hw.data_driven;
-    hw_native_irq_parked = (uint8_t)(limit == 0 && hw_cart.irq_out && hw_cart_irq_out_blocks_native());
-    if (limit == 0)
+    if (limit == 0) {
+        hw_native_declined = lasting_refusal();
         return 0;
+    }
+    hw_native_declined = HW_DECLINE_NONE;
     iv.budget = limit;
     iv.irq_watch = hw.irq_line ? &cpu.flag_i : nullptr;
     return 1;
@@ -276,12 +304,14 @@ void hw_native_end()
 {
     hw_native_flush();
     hw_native_interval.enabled = 0;
+    hw_native_interval.parked = 0;
 }
 
 void hw_native_set_masked_irq(uint8_t on)
 {
     hw_native_flush();
     native_masked_irq_enabled = on;
+    hw_native_declined = HW_DECLINE_NONE;
 }
 
 unsigned hw_native_interval_limit()

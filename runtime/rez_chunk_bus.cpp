@@ -1,26 +1,16 @@
 // The per-cycle bus helpers of translated chunks (runtime/rez_chunk_bus.h), one copy for every
 // bank file: each counts its cycle into the open native interval when the rules allow it,
 // otherwise clocks it exactly as the interpreter does, through the interpreter's common cycle
-// (hw_cycle_start_common, hw_cycle_finish_common) and its general way out.
+// (hw_cycle_start_common, hw_cycle_finish_common, or for opcode fetches and ROM operands one
+// whole clocked cycle, hw_clocked_fetch_rom, hw_clocked_rom_read and hw_clocked_read) and its
+// general way out.
 #include "runtime/rez_chunk_bus.h"
 
 namespace rez_chunk_bus {
 
 namespace {
 
-void poll(int flags)
-{
-    if (flags & 1) {
-        if (cpu.nmi_edge)
-            cpu.nmi_pending = 1;
-        cpu.irq_pending = (hw.irq_line && !cpu.flag_i) ? 1 : 0;
-    } else if (flags & 2) {
-        if (cpu.nmi_edge)
-            cpu.nmi_pending = 1;
-        if (!cpu.irq_pending)
-            cpu.irq_pending = (hw.irq_line && !cpu.flag_i) ? 1 : 0;
-    }
-}
+void poll(int flags) { cpu_poll_flags(flags, hw.irq_line != 0); }
 
 // The directly addressable byte of a data access, or null (the access must be clocked).
 uint8_t *direct_slot(uint16_t address, bool write)
@@ -58,30 +48,55 @@ bool counted_write(uint16_t address, uint8_t value)
 
 } // namespace
 
+// The counting halves of the helpers below, out of line: with counting off (parked, or no
+// interval) the helpers only test a flag and hand the cycle to the clock, saving no registers.
+namespace {
+
+[[gnu::noinline]] bool fetch_counting(uint16_t address, uint8_t opcode)
+{
+    hw_native_interval_state &iv = hw_native_interval;
+    if (hw_native_count(address, rom_value(address, opcode), 3))
+        return false;
+    // A refusal that holds until a known change: the instruction's other cycles and the next
+    // instructions clock at once, until an opcode fetch finds the change.
+    if (iv.enabled && hw_native_declined)
+        hw_native_park();
+    return hw_clocked_fetch_rom(address, opcode);
+}
+
+[[gnu::noinline]] uint8_t read_rom_counting(uint16_t address, uint8_t translated, int flags)
+{
+    uint8_t v = rom_value(address, translated);
+    if (hw_native_count(address, v, 1))
+        return v;
+    return hw_clocked_rom_read(address, translated, flags);
+}
+
+[[gnu::noinline]] uint8_t read_counting(uint16_t address, int flags)
+{
+    uint8_t *slot = direct_slot(address, false);
+    if (slot && hw_native_count(address, 0, 1)) {
+        uint8_t v = *slot;
+        hw_native_interval.last_data = v;
+        return v;
+    }
+    return hw_clocked_read(address, flags);
+}
+
+} // namespace
+
 bool cpu_fetch_rom_path(uint16_t address, uint8_t opcode)
 {
-    if (hw_native_interval.enabled && hw_native_count(address, rom_value(address, opcode), 3))
-        return false;
-    hw_cycle_start_common(address, HW_KIND_FETCH_ROM);
-    if (rez_trace_enabled)
-        rez_trace_instruction(address, cpu.a, cpu.x, cpu.y, cpu.s, (uint8_t)(cpu_status(0) & 0xCF));
-    hw_read_rom(address, opcode);
-    hw_cycle_finish_common(0);
-    return (cpu.nmi_pending | cpu.irq_pending | cpu.reset_entry) != 0;
+    if (hw_native_interval.enabled || hw_native_unpark())
+        return fetch_counting(address, opcode);
+    return hw_clocked_fetch_rom(address, opcode);
 }
 
 uint8_t cpu_read_rom(uint16_t address, uint8_t translated, int flags)
 {
-    if (hw_native_interval.enabled) {
-        uint8_t v = rom_value(address, translated);
-        if (hw_native_count(address, v, 1))
-            return v;
-    }
-    hw_cycle_start_common(address, HW_KIND_ROM_READ);
-    poll(flags);
-    uint8_t v = hw_read_rom(address, translated);
-    hw_cycle_finish_common((flags >> 2) & 1);
-    return v;
+    if (hw_native_interval.enabled)
+        return read_rom_counting(address, translated, flags);
+    return hw_clocked_rom_read(address, translated, flags);
 }
 
 void cpu_read_checked_rom(uint16_t address, int flags)
@@ -100,19 +115,9 @@ void cpu_read_checked_rom(uint16_t address, int flags)
 
 uint8_t cpu_read(uint16_t address, int flags)
 {
-    if (hw_native_interval.enabled) {
-        uint8_t *slot = direct_slot(address, false);
-        if (slot && hw_native_count(address, 0, 1)) {
-            uint8_t v = *slot;
-            hw_native_interval.last_data = v;
-            return v;
-        }
-    }
-    hw_cycle_start_common(address, address < 0x2000 ? HW_KIND_RAM_READ : HW_KIND_IO_READ);
-    poll(flags);
-    uint8_t v = hw_read(address);
-    hw_cycle_finish_common((flags >> 2) & 1);
-    return v;
+    if (hw_native_interval.enabled)
+        return read_counting(address, flags);
+    return hw_clocked_read(address, flags);
 }
 
 void cpu_write(uint16_t address, uint8_t value, int flags)

@@ -33,13 +33,15 @@ void expect_same_interval(const hw_native_interval_state &a, const hw_native_int
     for (int i = 0; i < 8; i++)
         EXPECT_EQ(a.rom_slot[i], b.rom_slot[i]) << "rom_slot " << i;
     EXPECT_EQ(a.checked_rom, b.checked_rom);
+    EXPECT_EQ(a.parked, b.parked);
 }
 
 class NativeInterval : public ::testing::Test {
 protected:
-    void boot(uint8_t timing = 0)
+    void boot(uint8_t timing = 0, unsigned mapper = 0)
     {
         Cart c;
+        c.mapper = mapper;
         // Reset: wait two vertical blanks, rendering on, then spin.
         c.poke(0x8000, {0x78, 0xD8, 0xA2, 0xFF, 0x9A, 0x2C, 0x02, 0x20, 0x10, 0xFB, 0x2C, 0x02,
                         0x20, 0x10, 0xFB, 0xA9, 0x1E, 0x8D, 0x01, 0x20, 0x4C, 0x14, 0x80});
@@ -70,6 +72,40 @@ protected:
             cpu_interp_step();
         }
         return false;
+    }
+    // One clocked cycle: a read (returns the byte) or a write of addr.
+    uint8_t clocked_read(uint16_t addr)
+    {
+        hw_cycle_start(addr, addr < 0x2000 ? HW_KIND_RAM_READ : HW_KIND_IO_READ);
+        uint8_t v = hw_read(addr);
+        hw_cycle_finish(0);
+        return v;
+    }
+    void clocked_write(uint16_t addr, uint8_t value)
+    {
+        hw_cycle_start(addr, HW_KIND_IO_WRITE);
+        hw_write(addr, value);
+        hw_cycle_finish(0);
+    }
+    // The frame IRQ inhibited and acknowledged, with the line sampled low again.
+    void quiet_frame_irq()
+    {
+        clocked_write(0x4017, 0x40);
+        clocked_read(0x4015);
+        for (int i = 0; i < 8; i++)
+            clocked_read(0x0010);
+        ASSERT_EQ(hw.irq_line, 0);
+    }
+    // Counting refuses without asking hw_native_prepare again: the reason word keeps a sentinel.
+    void expect_refused_without_asking(const char *what)
+    {
+        for (uint32_t sentinel : {0u, 3u}) {
+            hr_refusal = sentinel;
+            EXPECT_FALSE(hw_native_count(0x0010, 0, 1)) << what;
+            EXPECT_FALSE(MachineBus::count_slot(0x0010, false)) << what;
+            EXPECT_EQ(hr_refusal, sentinel) << what << ": asked again while the refusal held";
+        }
+        EXPECT_EQ(hw_native_interval.count, 0) << what;
     }
     // Counts n cycles as RAM reads of addr.
     void count_reads(uint16_t addr, unsigned n)
@@ -252,6 +288,93 @@ TEST_F(NativeInterval, ARaisedBoardIrqRefusesWithoutAskingUntilItFalls)
     hw_cart.irq_out = out;
     EXPECT_TRUE(hw_native_count(0x0010, 0, 1));
     EXPECT_EQ(hw_native_interval.count, 1);
+}
+
+// A held IRQ line where no masked-IRQ interval may run refuses without asking until the line
+// drops.
+TEST_F(NativeInterval, AHeldIrqLineWithoutMaskedIntervalsRefusesWithoutAskingUntilItDrops)
+{
+    boot();
+    quiet_frame_irq();
+    ASSERT_TRUE(until_granted());
+    hw_native_flush();
+    hw_native_set_masked_irq(0);
+    clocked_write(0x4017, 0x00); // four-step mode, interrupt on
+    for (int i = 0; i < 100000 && !hw.irq_line; i++)
+        clocked_read(0x0010);
+    ASSERT_TRUE(hw.irq_line);
+    ASSERT_EQ(cpu.flag_i, 1);
+    hw_native_begin();
+    EXPECT_FALSE(hw_native_count(0x0010, 0, 1));
+    EXPECT_STREQ(hr_r_names[hr_refusal], "irq_line");
+    expect_refused_without_asking("held IRQ line");
+    quiet_frame_irq(); // the line drops
+    EXPECT_TRUE(hw_native_count(0x0010, 0, 1));
+    EXPECT_EQ(hw_native_interval.count, 1);
+}
+
+// The frame counter in four-step mode with its interrupt enabled refuses without asking until
+// a $4017 write inhibits the interrupt.
+TEST_F(NativeInterval, AnEnabledFrameIrqRefusesWithoutAskingUntilItIsInhibited)
+{
+    boot();
+    quiet_frame_irq();
+    ASSERT_TRUE(until_granted());
+    hw_native_flush();
+    clocked_write(0x4017, 0x00);
+    hw_native_begin();
+    EXPECT_FALSE(hw_native_count(0x0010, 0, 1));
+    EXPECT_STREQ(hr_r_names[hr_refusal], "apu_frameirq");
+    expect_refused_without_asking("enabled frame IRQ");
+    clocked_write(0x4017, 0x40);
+    hw_native_begin();
+    EXPECT_TRUE(hw_native_count(0x0010, 0, 1));
+    EXPECT_EQ(hw_native_interval.count, 1);
+}
+
+// An MMC1 whose CHR registers select different upper banks in 4 KB mode refuses without asking
+// until the registers agree again.
+TEST_F(NativeInterval, AnMmc1SplitRefusesWithoutAskingUntilItsRegistersAgree)
+{
+    boot(0, 1);
+    ASSERT_EQ(hw_cart.mapper, 1u);
+    quiet_frame_irq();
+    ASSERT_TRUE(until_granted());
+    hw_native_flush();
+    const uint8_t ctrl = hw_cart.ctrl, chr0 = hw_cart.chr0, chr1 = hw_cart.chr1;
+    hw_cart.ctrl = (uint8_t)(ctrl | 0x10);
+    hw_cart.chr0 = 0;
+    hw_cart.chr1 = 5;
+    EXPECT_FALSE(hw_native_count(0x0010, 0, 1));
+    EXPECT_STREQ(hr_r_names[hr_refusal], "board");
+    expect_refused_without_asking("MMC1 split");
+    // Parked, counting is off until an opcode fetch finds the registers agreeing.
+    hw_native_park();
+    EXPECT_EQ(hw_native_interval.enabled, 0);
+    EXPECT_EQ(hw_native_interval.parked, 1);
+    EXPECT_EQ(hr_disabled, hr_refusal) << "the profile keeps the refusal's reason";
+    EXPECT_FALSE(hw_native_unpark());
+    EXPECT_FALSE(hw_native_count(0x0010, 0, 1));
+    hw_cart.chr1 = 1; // the same upper bits as chr0
+    EXPECT_TRUE(hw_native_unpark());
+    EXPECT_EQ(hw_native_interval.enabled, 1);
+    EXPECT_EQ(hw_native_interval.parked, 0);
+    EXPECT_TRUE(hw_native_count(0x0010, 0, 1));
+    EXPECT_EQ(hw_native_interval.count, 1);
+    // Closing the interval ends a park: a later opening decides afresh.
+    hw_cart.chr1 = 5;
+    hw_native_flush();
+    EXPECT_FALSE(hw_native_count(0x0010, 0, 1));
+    hw_native_park();
+    hw_native_end();
+    EXPECT_EQ(hw_native_interval.parked, 0);
+    hw_cart.chr1 = 1;
+    EXPECT_FALSE(hw_native_unpark()) << "an ended interval is not reopened by an unpark";
+    EXPECT_EQ(hw_native_interval.enabled, 0);
+    hw_native_flush();
+    hw_cart.ctrl = ctrl;
+    hw_cart.chr0 = chr0;
+    hw_cart.chr1 = chr1;
 }
 
 TEST_F(NativeInterval, CountingOutsideAnOpenIntervalIsRefused)
