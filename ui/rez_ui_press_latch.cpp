@@ -19,8 +19,14 @@ int button_index(const SDL_Event *e)
 int rez_ui_press_latch_hold(rez_ui_press_latch *l, const SDL_Event *e)
 {
     int b = button_index(e);
-    if (b < 0 || e->type != SDL_MOUSEBUTTONDOWN || l->held_count == REZ_UI_PRESS_HELD)
+    if (b < 0)
         return 0;
+    // A release with nothing held before it ends a press ImGui was handed already; with the
+    // latch full an event goes on at once (late rather than lost).
+    if ((e->type == SDL_MOUSEBUTTONUP && l->held_count == 0) || l->held_count == REZ_UI_PRESS_HELD) {
+        l->down[b] = e->type == SDL_MOUSEBUTTONDOWN;
+        return 0;
+    }
     l->seen[l->held_count] = false;
     l->held[l->held_count++] = *e;
     return 1;
@@ -28,26 +34,40 @@ int rez_ui_press_latch_hold(rez_ui_press_latch *l, const SDL_Event *e)
 
 int rez_ui_press_latch_release(rez_ui_press_latch *l, void (*process)(const SDL_Event *, void *), void *context)
 {
-    int kept = 0, handed = 0;
-    for (int i = 0; i < l->held_count; i++) {
-        if (l->seen[i]) {
-            l->pressed[button_index(&l->held[i])] = true;
-            process(&l->held[i], context);
-            handed++;
+    memset(l->pressed, 0, sizeof l->pressed);
+    int handed = 0;
+    for (; handed < l->held_count; handed++) {
+        const SDL_Event &e = l->held[handed];
+        int b = button_index(&e);
+        if (e.type == SDL_MOUSEBUTTONDOWN) {
+            // Not before a drawn frame saw the pointer there; one press of a button a frame,
+            // and only after a frame that saw the button up (ImGui clicks on the change).
+            if (!l->seen[handed] || l->pressed[b] || l->shown[b])
+                break;
+            l->pressed[b] = l->down[b] = true;
         } else {
-            l->seen[kept] = false;
-            l->held[kept++] = l->held[i];
+            l->down[b] = false;
         }
+        process(&e, context);
     }
-    l->held_count = kept;
+    l->held_count -= handed;
+    memmove(l->held, l->held + handed, (size_t)l->held_count * sizeof l->held[0]);
+    memmove(l->seen, l->seen + handed, (size_t)l->held_count * sizeof l->seen[0]);
     return handed;
 }
 
 void rez_ui_press_latch_buttons(rez_ui_press_latch *l, const bool *platform_down, bool *down)
 {
     for (int b = 0; b < REZ_UI_PRESS_BUTTONS; b++) {
-        down[b] = l->pressed[b] || platform_down[b];
-        l->pressed[b] = false;
+        bool release_held = false;
+        for (int i = 0; i < l->held_count; i++)
+            release_held = release_held || (button_index(&l->held[i]) == b && l->held[i].type == SDL_MOUSEBUTTONUP);
+        // A button the platform has let go of with no release on its way (the window lost the
+        // pointer) is up.
+        if (!platform_down[b] && !release_held)
+            l->down[b] = false;
+        // A press released again before the frame still counts as down in it.
+        down[b] = l->pressed[b] || l->down[b];
         l->shown[b] = down[b];
     }
 }

@@ -147,7 +147,9 @@ void rez_ui_render(void)
     rez_ui_press_latch_release(&s_presses, to_imgui, nullptr);
     ImGui_ImplSDLRenderer_NewFrame();
     ImGui_ImplSDL2_NewFrame();
-    // The buttons the frame sees are the latch's.
+    // ImGui reads the buttons as the handed events left them, not the platform's state (which
+    // has the held presses and releases in it already: a press seen in the frame that first
+    // sees the pointer on a row is lost to that row).
     uint32_t platform = SDL_GetMouseState(nullptr, nullptr);
     const bool platform_down[REZ_UI_PRESS_BUTTONS] = {(platform & SDL_BUTTON(SDL_BUTTON_LEFT)) != 0,
                                                       (platform & SDL_BUTTON(SDL_BUTTON_RIGHT)) != 0,
