@@ -182,6 +182,9 @@ TEST_F(MenuFixture, HoverShowsASectionAndAClickOnAnIntegerRowOnlySelectsIt)
     EXPECT_EQ(window.fullscreen, 1);
 }
 
+// The bare context has no platform backend: the frame reads io.MouseDown alone.
+void to_bare_imgui(const SDL_Event *, void *) {}
+
 // A click that comes with the pointer's move from another row, its events cut into passes as a
 // loaded machine cuts them, through the program's press latch: the row it lands on steps once.
 // (A press in the very frame that first sees the pointer on the row, which SDL's own button
@@ -245,7 +248,7 @@ TEST_F(MenuFixture, AClickFromAnotherRowStepsItsRowOnceHoweverItsEventsAreBatche
                 platform = k == 'p';
                 rez_ui_press_latch_hold(&latch, &e);
             }
-            rez_ui_press_latch_release(&latch, [](const SDL_Event *, void *) {}, nullptr);
+            rez_ui_press_latch_release(&latch, to_bare_imgui, nullptr);
             const bool platform_down[REZ_UI_PRESS_BUTTONS] = {platform, false, false};
             bool down[REZ_UI_PRESS_BUTTONS] = {};
             rez_ui_press_latch_buttons(&latch, platform_down, down);
