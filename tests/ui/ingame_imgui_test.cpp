@@ -6,6 +6,7 @@
 #include "ui/rez_state_ui.h"
 #include "ui/rez_ui_imgui.h"
 #include "ui/rez_ui_menu.h"
+#include "ui/rez_ui_press_latch.h"
 #include "ui/imgui/runtime_ui_imgui.h"
 #include "runtime/rez_session.h"
 
@@ -18,6 +19,7 @@
 
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -178,6 +180,85 @@ TEST_F(MenuFixture, HoverShowsASectionAndAClickOnAnIntegerRowOnlySelectsIt)
     // A click on the choice row above steps it.
     ASSERT_TRUE(click_row(rez_ui_menu_item("display.fullscreen")));
     EXPECT_EQ(window.fullscreen, 1);
+}
+
+// The bare context has no platform backend: the frame reads io.MouseDown alone.
+void to_bare_imgui(const SDL_Event *, void *) {}
+
+// A click that comes with the pointer's move from another row, its events cut into passes as a
+// loaded machine cuts them, through the program's press latch: the row it lands on steps once.
+// (A press in the very frame that first sees the pointer on the row, which SDL's own button
+// state would give ImGui, is lost to the row.)
+TEST_F(MenuFixture, AClickFromAnotherRowStepsItsRowOnceHoweverItsEventsAreBatched)
+{
+    ASSERT_NE(ui, nullptr);
+    BareImgui imgui(1280, 720);
+    vorel_runtime_ui_open(ui);
+    ImGuiIO &io = ImGui::GetIO();
+    ASSERT_TRUE(vorel_runtime_ui_enter_section(ui, 0)); // Display: Fullscreen, Window scale
+    const VorelRuntimeUiItem *full = rez_ui_menu_item("display.fullscreen");
+    const VorelRuntimeUiItem *scale = rez_ui_menu_item("display.window_scale");
+    auto row_y = [&](const VorelRuntimeUiItem *item) {
+        for (float y = 60; y < 600; y += 4) {
+            io.MousePos = ImVec2(700, y);
+            ui->row = 99; // no row: only the hover selects one
+            imgui.frame(ui, 1.0f / 60);
+            if (ui->in_page && vorel_runtime_ui_page_entry(ui, ui->row, nullptr, 0) == item)
+                return y + 8;
+        }
+        return -1.0f;
+    };
+    float full_y = row_y(full), scale_y = row_y(scale);
+    ASSERT_GT(full_y, 0);
+    ASSERT_GT(scale_y, 0);
+    // The cause: the button down in the frame the pointer arrives from the other row.
+    io.MousePos = ImVec2(700, scale_y);
+    imgui.frame(ui, 1.0f / 60);
+    int before = window.fullscreen;
+    io.MousePos = ImVec2(700, full_y);
+    io.MouseDown[0] = true;
+    imgui.frame(ui, 1.0f / 60);
+    io.MouseDown[0] = false;
+    imgui.frame(ui, 1.0f / 60);
+    EXPECT_EQ(window.fullscreen, before) << "ImGui took a press in the frame the pointer arrived";
+    struct Case {
+        const char *what;
+        std::vector<std::string> batches; // 'm' the move, 'p' the press, 'r' the release
+    } cases[] = {
+        {"move, press and release in one pass", {"mpr", "", "", ""}},
+        {"move and press in one pass, the release in the next", {"mp", "r", "", ""}},
+        {"move and press, the release two passes later", {"mp", "", "r", ""}},
+    };
+    for (const Case &c : cases) {
+        io.MousePos = ImVec2(700, scale_y);
+        imgui.frame(ui, 1.0f / 60);
+        imgui.frame(ui, 1.0f / 60);
+        before = window.fullscreen;
+        rez_ui_press_latch latch{};
+        bool platform = false;
+        for (const std::string &batch : c.batches) {
+            for (char k : batch) {
+                if (k == 'm') {
+                    io.MousePos = ImVec2(700, full_y);
+                    continue;
+                }
+                SDL_Event e{};
+                e.type = k == 'p' ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+                e.button.button = SDL_BUTTON_LEFT;
+                platform = k == 'p';
+                rez_ui_press_latch_hold(&latch, &e);
+            }
+            rez_ui_press_latch_release(&latch, to_bare_imgui, nullptr);
+            const bool platform_down[REZ_UI_PRESS_BUTTONS] = {platform, false, false};
+            bool down[REZ_UI_PRESS_BUTTONS] = {};
+            rez_ui_press_latch_buttons(&latch, platform_down, down);
+            io.MouseDown[0] = down[0];
+            imgui.frame(ui, 1.0f / 60);
+            rez_ui_press_latch_drawn(&latch);
+        }
+        EXPECT_EQ(vorel_runtime_ui_page_entry(ui, ui->row, nullptr, 0), full) << c.what;
+        EXPECT_EQ(window.fullscreen, (before + 1) % 3) << c.what; // one step of Windowed, Borderless, Exclusive
+    }
 }
 
 // Game items with a null label, a choice without choices and an integer without a range are

@@ -8,6 +8,7 @@
 #include "ui/rez_state_ui.h"
 #include "ui/rez_ui_host.h"
 #include "ui/rez_ui_menu.h"
+#include "ui/rez_ui_press_latch.h"
 #include "ui/imgui/runtime_ui_imgui.h"
 
 #include <backends/imgui_impl_sdl.h>
@@ -25,38 +26,10 @@ SDL_Renderer *s_ren;
 const rez_host_extras_table *s_game_extras;
 bool s_fail_renderer_backend;
 
-// Button presses held back for one frame. A pointer that moves onto a row and clicks at once
-// (one pass of the window takes both) would otherwise press in the same frame that first sees
-// the pointer there, and a row that lets other widgets overlap it takes no press in the frame
-// the pointer arrives from another row. A held press reaches ImGui before the frame after the
-// one that saw the pointer's new place.
-struct HeldPress {
-    SDL_Event event;
-    bool seen; // a frame has been drawn since it arrived
-};
-HeldPress s_held[8];
-int s_held_count;
+// The mouse buttons' events on their way to ImGui (rez_ui_press_latch.h).
+rez_ui_press_latch s_presses;
 
-// The mouse buttons of the presses released to ImGui for the coming frame (ImGui's order:
-// left, right, middle): that frame sees them down even when the button is up again by then.
-bool s_released_down[3];
-
-void release_held_presses(bool seen_only)
-{
-    int kept = 0;
-    for (int i = 0; i < s_held_count; i++) {
-        if (!seen_only || s_held[i].seen) {
-            ImGui_ImplSDL2_ProcessEvent(&s_held[i].event);
-            int b = s_held[i].event.button.button;
-            int index = b == SDL_BUTTON_LEFT ? 0 : b == SDL_BUTTON_RIGHT ? 1 : b == SDL_BUTTON_MIDDLE ? 2 : -1;
-            if (index >= 0)
-                s_released_down[index] = true;
-        } else {
-            s_held[kept++] = s_held[i];
-        }
-    }
-    s_held_count = kept;
-}
+void to_imgui(const SDL_Event *event, void *) { ImGui_ImplSDL2_ProcessEvent(event); }
 
 bool game_overlay_open()
 {
@@ -131,7 +104,7 @@ void rez_ui_shutdown(void)
         s_ctx = nullptr;
         s_ren = nullptr;
         s_ready = false;
-        s_held_count = 0;
+        rez_ui_press_latch_reset(&s_presses);
     }
     rez_ui_menu_destroy();
     s_game_extras = nullptr;
@@ -142,13 +115,8 @@ void rez_ui_process_event(const SDL_Event *event)
     if (!s_ready || !event)
         return;
     ImGui::SetCurrentContext(s_ctx);
-    if (event->type == SDL_MOUSEBUTTONDOWN) {
-        if (s_held_count == (int)(sizeof s_held / sizeof s_held[0]))
-            release_held_presses(false);
-        s_held[s_held_count++] = HeldPress{*event, false};
-    } else {
+    if (!rez_ui_press_latch_hold(&s_presses, event))
         ImGui_ImplSDL2_ProcessEvent(event);
-    }
     rez_state_ui_event(event);
 }
 
@@ -160,7 +128,7 @@ void rez_ui_render(void)
     bool overlay = game_overlay_open();
     if (!vorel_runtime_ui_is_open(menu) && !vorel_runtime_ui_toast_visible(menu) && !rez_state_ui_is_open() &&
         !overlay) {
-        s_held_count = 0; // nothing on screen takes a press
+        rez_ui_press_latch_reset(&s_presses); // nothing on screen takes a press
         return;
     }
     rez_ui_menu_refresh(nullptr);
@@ -176,22 +144,27 @@ void rez_ui_render(void)
         io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
     else
         io.ConfigFlags &= ~(ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad);
-    release_held_presses(true);
+    rez_ui_press_latch_release(&s_presses, to_imgui, nullptr);
     ImGui_ImplSDLRenderer_NewFrame();
     ImGui_ImplSDL2_NewFrame();
-    for (int b = 0; b < 3; b++) {
-        if (s_released_down[b])
-            io.MouseDown[b] = true; // a press whose release came before this frame still counts
-        s_released_down[b] = false;
-    }
+    // ImGui reads the buttons as the handed events left them, not the platform's state (which
+    // has the held presses and releases in it already: a press seen in the frame that first
+    // sees the pointer on a row is lost to that row).
+    uint32_t platform = SDL_GetMouseState(nullptr, nullptr);
+    const bool platform_down[REZ_UI_PRESS_BUTTONS] = {(platform & SDL_BUTTON(SDL_BUTTON_LEFT)) != 0,
+                                                      (platform & SDL_BUTTON(SDL_BUTTON_RIGHT)) != 0,
+                                                      (platform & SDL_BUTTON(SDL_BUTTON_MIDDLE)) != 0};
+    bool down[REZ_UI_PRESS_BUTTONS];
+    rez_ui_press_latch_buttons(&s_presses, platform_down, down);
+    for (int b = 0; b < REZ_UI_PRESS_BUTTONS; b++)
+        io.MouseDown[b] = down[b];
     ImGui::NewFrame();
     vorel_runtime_ui_render_imgui(menu);
     rez_state_ui_render();
     if (overlay && s_game_extras->overlay_draw)
         s_game_extras->overlay_draw(s_game_extras->user);
     ImGui::Render();
-    for (int i = 0; i < s_held_count; i++)
-        s_held[i].seen = true;
+    rez_ui_press_latch_drawn(&s_presses);
     ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
     SDL_RenderSetLogicalSize(s_ren, logical_w, logical_h);
     SDL_RenderSetViewport(s_ren, &viewport);
