@@ -259,6 +259,8 @@ int hw_native_prepare()
         return 0;
     iv.budget = limit;
     iv.irq_watch = hw.irq_line ? &cpu.flag_i : nullptr;
+    // The clocked cycle that ends the interval catches it up first.
+    hw_clock_recheck();
     return 1;
 }
 
