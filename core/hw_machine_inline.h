@@ -1,10 +1,12 @@
 // The common CPU cycle of the machine clock and the common CPU bus accesses, inline, for the
-// callers that clock cycle by cycle (the instruction interpreter). Each entry point tests in a
-// few loads whether the cycle is the common one: NTSC, the native picture unit with nothing due
-// before tick 8, no native interval to catch up, no isolated call, no cycle trace (a traced run
-// takes the general way on every cycle). Any other cycle goes the general way through
-// hw_cycle_start, hw_bus_read, hw_write and hw_cycle_finish (core/hw_machine.h), which do the
-// same work for every case; the result is the same either way.
+// callers that clock cycle by cycle (the instruction interpreter). A cycle below the clock's
+// next-event value (hw_clock_next, core/hw_machine.h) is a steady one and costs one compare and
+// the bus fields; any other takes the checked common cycle, which tests in a few loads whether
+// the cycle is the common one: NTSC, the native picture unit with nothing due before tick 8, no
+// native interval to catch up, no isolated call, no cycle trace (a traced run takes the general
+// way on every cycle), and works the next-event value out again at its end. Any other cycle goes
+// the general way through hw_cycle_start, hw_bus_read, hw_write and hw_cycle_finish
+// (core/hw_machine.h), which do the same work for every case; the result is the same either way.
 //
 // Emulation thread only.
 #pragma once
