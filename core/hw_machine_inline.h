@@ -271,11 +271,12 @@ template <bool checked_in_line = false>
 [[gnu::noinline]] inline void cycle_finish_checked(int flag) { cycle_finish_checked_body(flag); }
 
 // hw_cycle_finish: a steady cycle's tick 0 of the next cycle is the deferred sound unit's count
-// alone.
+// alone. The isolated call and the cycle trace need no test here: neither starts inside a cycle,
+// and a cycle started under either went the general way, which leaves the next-event value 0.
 template <bool checked_in_line = false>
 [[gnu::always_inline]] inline void cycle_finish(int flag)
 {
-    if (!cycle_steady()) {
+    if (__builtin_expect(hw.cycles >= hw_clock_next, 0)) {
         if constexpr (checked_in_line)
             cycle_finish_checked_body(flag);
         else
