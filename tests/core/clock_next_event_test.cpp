@@ -191,4 +191,27 @@ TEST_P(ClockLowered, ByWhatMayBringAnEventCloser)
 INSTANTIATE_TEST_SUITE_P(Calls, ClockLowered, ::testing::ValuesIn(k_lowerings),
                          [](const ::testing::TestParamInfo<Lowering> &info) { return std::string(info.param.name); });
 
+// A granted native interval: the clocked cycle that ends it must catch it up first, so it is
+// not steady.
+TEST(ClockNextEvent, AGrantedIntervalIsCaughtUpByTheNextClockedCycle)
+{
+    std::string error;
+    ASSERT_TRUE(rez_test::boot_fixture_on_unit("demo", true, &error)) << error;
+    ASSERT_EQ(rez_test::run_frame(rez_test::RunMode::deferred), 1);
+    unsigned steps = 0;
+    bool granted = false;
+    while (steps++ < 20000 && !granted) {
+        cpu_interp_step();
+        if (hw_clock_next <= hw.cycles || cpu.nmi_pending || cpu.irq_pending)
+            continue;
+        hw_native_begin();
+        granted = hw_native_prepare() == 1;
+        if (!granted)
+            hw_native_end();
+    }
+    ASSERT_TRUE(granted) << "no interval was granted from a steady state";
+    EXPECT_EQ(hw_clock_next, 0u);
+    hw_native_end();
+}
+
 } // namespace
