@@ -174,6 +174,8 @@ template <unsigned kind, bool checked_in_line = false>
     if (!cycle_steady()) {
         if constexpr (checked_in_line)
             cycle_start_checked_body<kind>(addr);
+        else if (!ppu_native_on)
+            hw_cycle_start(addr, kind); // the reference picture unit: the checked way would go there
         else
             cycle_start_checked<kind>(addr);
         return;
@@ -277,10 +279,21 @@ template <bool checked_in_line = false>
 [[gnu::always_inline]] inline void cycle_finish(int flag)
 {
     if (__builtin_expect(hw.cycles >= hw_clock_next, 0)) {
-        if constexpr (checked_in_line)
+        if constexpr (checked_in_line) {
             cycle_finish_checked_body(flag);
-        else
+        } else if (!ppu_native_on) {
+            // The reference picture unit: no cycle is steady (either way marks the inputs
+            // changed, so the value stays 0).
+            if ((hw_isolated | apu.implicit_abort | rez_trace_enabled | hw.tick | hw_region_timing.pal) != 0) {
+                hw_cycle_finish(flag);
+            } else {
+                hw.cycles++;
+                hw_cycle_finish_reference_tick0();
+            }
+            hw_clock_next = 0;
+        } else {
             cycle_finish_checked(flag);
+        }
         return;
     }
     hw.cycles++;
