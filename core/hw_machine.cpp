@@ -31,6 +31,8 @@ uint64_t hw_isolated_io_writes = 0;
 
 uint8_t hw_cycle_opcode_fetch = 0;
 uint8_t hw_sample_due = 1;
+uint64_t hw_clock_next = 0;
+uint8_t hw_clock_steady_allowed = 1;
 uint8_t hw_sampled_board_irq = 0;
 
 namespace {
@@ -401,6 +403,32 @@ void native_apu_cycle()
         apu_cycle();
 }
 
+void hw_clock_derive()
+{
+    const hw_native_interval_state &iv = hw_native_interval;
+    // Conditions under which no cycle is steady: each goes the checked way until it clears.
+    if (((hw_clock_steady_allowed ^ 1u) | hw_sample_due | hw_isolated | rez_trace_enabled | hw_region_timing.pal |
+         (ppu_native_on ^ 1u) | (hw.tick ^ 1u) | hw_cart.late_clock | hw_cart.cpu_clocked | apu.oam_dma | apu.dmc_dma |
+         apu.implicit_abort | hw_extra_timing.active | (apu_operation_active ^ 1u) |
+         (hw_cart.irq_out ^ hw_sampled_board_irq)) != 0 ||
+        iv.count_fetches || iv.budget || iv.irq_watch) {
+        hw_clock_next = 0;
+        return;
+    }
+    // The picture unit: a cycle c is steady while its deadline is at least 14 ticks past the
+    // start of the cycle (c * 12 + 14 <= deadline); then nothing is due at its ticks 4 and 7 nor
+    // at tick 0 of the next cycle either.
+    const uint64_t deadline = ppu_native_deadline;
+    uint64_t next = deadline < 14 ? 0 : (deadline - 14) / 12 + 1;
+    // The deferred sound unit: counted once per cycle, due at the first cycle whose start finds
+    // the count at its deadline.
+    const int64_t left = (int64_t)apu_operation_deadline - (int64_t)apu_operation_pending;
+    const uint64_t sound = left <= 0 ? 0 : hw.cycles + (uint64_t)left;
+    if (sound < next)
+        next = sound;
+    hw_clock_next = next;
+}
+
 bool hw_irq_line() { return hw.irq_line != 0; }
 
 void hw_ring_nmi_edge() {}
@@ -458,18 +486,18 @@ void hw_cycle_start(uint16_t addr, unsigned kind)
 {
     switch (kind) {
     case HW_KIND_FETCH_ROM:
-        hw_fast::cycle_start_kind<HW_KIND_FETCH_ROM>(addr);
+        hw_fast::cycle_start_kind<HW_KIND_FETCH_ROM, true>(addr);
         break;
     case HW_KIND_ROM_READ:
-        hw_fast::cycle_start_kind<HW_KIND_ROM_READ>(addr);
+        hw_fast::cycle_start_kind<HW_KIND_ROM_READ, true>(addr);
         break;
     default:
-        hw_fast::cycle_start(addr, kind);
+        hw_fast::cycle_start<true>(addr, kind);
         break;
     }
 }
 
-[[gnu::noinline]] void hw_cycle_finish_common(int flag) { hw_fast::cycle_finish(flag); }
+[[gnu::noinline]] void hw_cycle_finish_common(int flag) { hw_fast::cycle_finish<true>(flag); }
 
 void hw_cycle_start_native_due()
 {

@@ -57,7 +57,28 @@ extern uint32_t hw_dma_stalls;   // DMA cycles inserted ahead of the current CPU
 // only while it is set (or the deferred sound unit is due) and clears it once a sample found
 // the inputs steady; a sample with unchanged inputs changes nothing.
 extern uint8_t hw_sample_due;
-inline void hw_inputs_changed() { hw_sample_due = 1; }
+
+// The next-event clock: the first CPU cycle (a value of hw.cycles) that the common cycle must
+// take the checked way. Below it every cycle is known to be the steady one: NTSC, the native
+// picture unit with nothing due within 14 ticks, the deferred sound unit counting and not due,
+// no sample due, no DMA, no board clock, no extra lines, no native interval open, tick 1 at the
+// start. The checked way works everything out as before and, at the end of its cycle, derives
+// the value again from the earliest of those events (hw_clock_derive); anything that may bring
+// an event closer or change a condition lowers it to 0 (hw_clock_recheck), so the next check
+// takes the checked way.
+extern uint64_t hw_clock_next;
+inline void hw_clock_recheck() { hw_clock_next = 0; }
+// Works out hw_clock_next at the end of a cycle's finish (core/hw_machine.cpp).
+void hw_clock_derive();
+// While 0 no cycle is taken as steady: every cycle takes the checked way (default 1; the tests
+// compare the two ways).
+extern uint8_t hw_clock_steady_allowed;
+
+inline void hw_inputs_changed()
+{
+    hw_sample_due = 1;
+    hw_clock_next = 0;
+}
 
 // Isolated calls (a mod calling a game routine outside the frame).
 extern uint8_t hw_isolated;            // while 1 no hardware is clocked

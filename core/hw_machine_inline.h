@@ -1,10 +1,12 @@
 // The common CPU cycle of the machine clock and the common CPU bus accesses, inline, for the
-// callers that clock cycle by cycle (the instruction interpreter). Each entry point tests in a
-// few loads whether the cycle is the common one: NTSC, the native picture unit with nothing due
-// before tick 8, no native interval to catch up, no isolated call, no cycle trace (a traced run
-// takes the general way on every cycle). Any other cycle goes the general way through
-// hw_cycle_start, hw_bus_read, hw_write and hw_cycle_finish (core/hw_machine.h), which do the
-// same work for every case; the result is the same either way.
+// callers that clock cycle by cycle (the instruction interpreter). A cycle below the clock's
+// next-event value (hw_clock_next, core/hw_machine.h) is a steady one and costs one compare and
+// the bus fields; any other takes the checked common cycle, which tests in a few loads whether
+// the cycle is the common one: NTSC, the native picture unit with nothing due before tick 8, no
+// native interval to catch up, no isolated call, no cycle trace (a traced run takes the general
+// way on every cycle), and works the next-event value out again at its end. Any other cycle goes
+// the general way through hw_cycle_start, hw_bus_read, hw_write and hw_cycle_finish
+// (core/hw_machine.h), which do the same work for every case; the result is the same either way.
 //
 // Emulation thread only.
 #pragma once
@@ -95,9 +97,27 @@ namespace hw_fast {
     irq_sample();
 }
 
-// hw_cycle_start for a cycle of the given kind.
+// The profile count of a steady cycle (hr_count_cycle): the native picture unit's deadline is
+// at least 14 ticks ahead, so a cycle of sources 1-5 lands in the picture-unit column 6.
 template <unsigned kind>
-[[gnu::always_inline]] inline void cycle_start_kind(uint16_t addr)
+[[gnu::always_inline]] inline void count_steady_cycle(uint16_t addr)
+{
+    constexpr unsigned source = kind >> 2;
+    if constexpr (source - 1u < 5u) {
+        if constexpr ((kind & 3) == 3)
+            hr_owner_full_fetches++;
+        uint32_t reason = hw_native_interval.enabled ? hr_refusal : hr_disabled;
+        if (reason >= HR_REASONS)
+            reason = 0;
+        hr_full_joint[source][reason][6]++;
+    } else {
+        hr_count_cycle(addr, kind);
+    }
+}
+
+// hw_cycle_start for a cycle of the given kind, with every condition checked.
+template <unsigned kind>
+[[gnu::always_inline]] inline void cycle_start_checked_body(uint16_t addr)
 {
     hw_native_interval_state &iv = hw_native_interval;
     if (__builtin_expect((iv.count | hw_isolated | rez_trace_enabled | hw_region_timing.pal | (ppu_native_on ^ 1u) |
@@ -131,27 +151,65 @@ template <unsigned kind>
         hw_cycle_dma_halts();
 }
 
+// The same out of line, for the interpreter (whose cycles are nearly all steady).
+template <unsigned kind>
+[[gnu::noinline]] void cycle_start_checked(uint16_t addr)
+{
+    cycle_start_checked_body<kind>(addr);
+}
+
+// Whether the cycle about to start or finish is steady (below hw_clock_next, no isolated call,
+// no cycle trace).
+[[gnu::always_inline]] inline bool cycle_steady()
+{
+    return __builtin_expect(hw.cycles < hw_clock_next && !(hw_isolated | rez_trace_enabled), 1);
+}
+
+// hw_cycle_start for a cycle of the given kind: a steady cycle finds the interval record already
+// clear, no sample due and nothing else to do in ticks 1-11; any other takes the checked way, in
+// line when checked_in_line (translated code, whose clocked cycles mostly follow a catch-up).
+template <unsigned kind, bool checked_in_line = false>
+[[gnu::always_inline]] inline void cycle_start_kind(uint16_t addr)
+{
+    if (!cycle_steady()) {
+        if constexpr (checked_in_line)
+            cycle_start_checked_body<kind>(addr);
+        else if (!ppu_native_on)
+            hw_cycle_start(addr, kind); // the reference picture unit: the checked way would go there
+        else
+            cycle_start_checked<kind>(addr);
+        return;
+    }
+    count_steady_cycle<kind>(addr);
+    hw.cpu_addr = addr;
+    hw.cpu_reading = (uint8_t)(kind & 1);
+    hw_cycle_opcode_fetch = (kind & 3) == 3;
+    hw_dma_stalls = 0;
+    hw.tick = 0;
+}
+
 // hw_cycle_start: the kinds the interpreter uses take the common cycle when they can.
+template <bool checked_in_line = false>
 [[gnu::always_inline]] inline void cycle_start(uint16_t addr, unsigned kind)
 {
     switch (kind) {
     case HW_KIND_RAM_READ:
-        cycle_start_kind<HW_KIND_RAM_READ>(addr);
+        cycle_start_kind<HW_KIND_RAM_READ, checked_in_line>(addr);
         break;
     case HW_KIND_RAM_WRITE:
-        cycle_start_kind<HW_KIND_RAM_WRITE>(addr);
+        cycle_start_kind<HW_KIND_RAM_WRITE, checked_in_line>(addr);
         break;
     case HW_KIND_IO_READ:
-        cycle_start_kind<HW_KIND_IO_READ>(addr);
+        cycle_start_kind<HW_KIND_IO_READ, checked_in_line>(addr);
         break;
     case HW_KIND_IO_WRITE:
-        cycle_start_kind<HW_KIND_IO_WRITE>(addr);
+        cycle_start_kind<HW_KIND_IO_WRITE, checked_in_line>(addr);
         break;
     case HW_KIND_WATCH_WRITE:
-        cycle_start_kind<HW_KIND_WATCH_WRITE>(addr);
+        cycle_start_kind<HW_KIND_WATCH_WRITE, checked_in_line>(addr);
         break;
     case HW_KIND_FETCH_INTERP:
-        cycle_start_kind<HW_KIND_FETCH_INTERP>(addr);
+        cycle_start_kind<HW_KIND_FETCH_INTERP, checked_in_line>(addr);
         break;
     default:
         hw_cycle_start(addr, kind);
@@ -159,8 +217,8 @@ template <unsigned kind>
     }
 }
 
-// hw_cycle_finish.
-[[gnu::always_inline]] inline void cycle_finish(int flag)
+// hw_cycle_finish with every condition checked (before the next-event value is derived again).
+[[gnu::always_inline]] inline void cycle_finish_body(int flag)
 {
     if (__builtin_expect((hw_isolated | apu.implicit_abort | rez_trace_enabled | hw.tick | hw_region_timing.pal) != 0,
                          0)) {
@@ -199,6 +257,48 @@ template <unsigned kind>
         if (ppu_native_on && time >= ppu_native_deadline)
             ppu_native_service(time);
     }
+}
+
+// hw_cycle_finish with every condition checked; then the next-event value for the cycles that
+// follow (none is steady while a sample is due).
+[[gnu::always_inline]] inline void cycle_finish_checked_body(int flag)
+{
+    cycle_finish_body(flag);
+    if (hw_sample_due)
+        hw_clock_next = 0;
+    else
+        hw_clock_derive();
+}
+
+[[gnu::noinline]] inline void cycle_finish_checked(int flag) { cycle_finish_checked_body(flag); }
+
+// hw_cycle_finish: a steady cycle's tick 0 of the next cycle is the deferred sound unit's count
+// alone. The isolated call and the cycle trace need no test here: neither starts inside a cycle,
+// and a cycle started under either went the general way, which leaves the next-event value 0.
+template <bool checked_in_line = false>
+[[gnu::always_inline]] inline void cycle_finish(int flag)
+{
+    if (__builtin_expect(hw.cycles >= hw_clock_next, 0)) {
+        if constexpr (checked_in_line) {
+            cycle_finish_checked_body(flag);
+        } else if (!ppu_native_on) {
+            // The reference picture unit: no cycle is steady (either way marks the inputs
+            // changed, so the value stays 0).
+            if ((hw_isolated | apu.implicit_abort | rez_trace_enabled | hw.tick | hw_region_timing.pal) != 0) {
+                hw_cycle_finish(flag);
+            } else {
+                hw.cycles++;
+                hw_cycle_finish_reference_tick0();
+            }
+            hw_clock_next = 0;
+        } else {
+            cycle_finish_checked(flag);
+        }
+        return;
+    }
+    hw.cycles++;
+    apu_operation_pending++;
+    hw.tick = 1;
 }
 
 // hw_read: work RAM and PRG ROM directly, everything else through hw_bus_read.

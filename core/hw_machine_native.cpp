@@ -287,6 +287,8 @@ int hw_native_prepare()
     hw_native_declined = HW_DECLINE_NONE;
     iv.budget = limit;
     iv.irq_watch = hw.irq_line ? &cpu.flag_i : nullptr;
+    // The clocked cycle that ends the interval catches it up first.
+    hw_clock_recheck();
     return 1;
 }
 

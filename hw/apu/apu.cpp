@@ -244,19 +244,23 @@ void dmc_output_clock(uint8_t cooldown)
         }
         if (may_request) {
             apu.dmc_dma = 1;
+            apu_machine::clock_recheck();
             apu.dmc_dma_halt = 1;
         }
         apu.implicit_abort = 1;
+        apu_machine::clock_recheck();
         apu.implicit_abort_armed = 0;
         apu.dmc_silent = 0;
         return;
     }
     if (may_request) {
         apu.dmc_dma = 1;
+        apu_machine::clock_recheck();
         apu.dmc_dma_halt = 1;
     }
     if (apu.implicit_abort_armed) {
         apu.implicit_abort = 1;
+        apu_machine::clock_recheck();
         apu.implicit_abort_armed = 0;
     }
     apu.dmc_silent = 0;
@@ -479,6 +483,7 @@ void apu_cycle_run(void)
         if (apu.dmc_start_delay && --apu.dmc_start_delay == 0 && !apu.dmc_dma) {
             apu.dmc_silent = 0;
             apu.dmc_dma = 1;
+            apu_machine::clock_recheck();
             apu.dmc_dma_halt = 1;
         }
     } else {
@@ -511,6 +516,7 @@ void apu_write(uint16_t addr, uint8_t v)
     apu_machine::inputs_changed();
     audio_mark_dirty();
     apu_operation_deadline = 1;
+    apu_machine::clock_recheck();
     if (addr >= 0x4000 && addr <= 0x400F)
         apu.reg[addr & 15] = v;
     switch (addr) {
@@ -569,6 +575,7 @@ void apu_write(uint16_t addr, uint8_t v)
         break;
     case 0x4014:
         apu.oam_dma = 1;
+        apu_machine::clock_recheck();
         apu.oam_dma_first = 1;
         apu.oam_dma_page = v;
         apu.oam_dma_index = 0;
@@ -594,6 +601,7 @@ uint8_t apu_read_status(void)
     apu_operation_sync();
     apu_machine::inputs_changed();
     apu_operation_deadline = 1;
+    apu_machine::clock_recheck();
     uint8_t v = apu_machine::internal_bus() & 0x20;
     if (apu.dmc_irq)
         v |= 0x80;
@@ -702,6 +710,7 @@ void apu_reset(void)
     apu_operation_sync();
     apu_machine::inputs_changed();
     apu_operation_deadline = 1;
+    apu_machine::clock_recheck();
     audio_mark_dirty();
     write_status(0);
     apu.frame_irq = 0;
@@ -720,6 +729,7 @@ apu_state *apu_state_ptr(uint64_t *size)
     apu_machine::inputs_changed();
     audio_mark_dirty();
     apu_operation_deadline = 1;
+    apu_machine::clock_recheck();
     if (size)
         *size = APU_STATE_SIZE;
     return &apu;

@@ -116,6 +116,7 @@ bool apu_oam_transfer_begin(void)
         return false;
     transfer_counted = 1;
     apu_operation_deadline = INT32_MAX;
+    apu_machine::clock_recheck();
     return true;
 }
 
@@ -125,6 +126,7 @@ void apu_oam_transfer_end(void)
         return;
     transfer_counted = 0;
     apu_operation_deadline = 1;
+    apu_machine::clock_recheck();
 }
 
 void dma_cycle(void)

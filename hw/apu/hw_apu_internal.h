@@ -24,6 +24,9 @@ inline void set_internal_bus(uint8_t v) { hw.internal_bus = v; }
 inline void set_irq_line(uint8_t v) { hw.irq_line = v; }
 // The sound unit's state may have changed: the CPU samples its interrupt inputs again.
 inline void inputs_changed(void) { hw_inputs_changed(); }
+// A sound-unit event may have come closer (a deadline, a count, a DMA request, the deferred
+// operation switched): the machine clock works out its next event again.
+inline void clock_recheck(void) { hw_clock_recheck(); }
 inline uint16_t cpu_addr(void) { return hw.cpu_addr; }
 inline uint8_t cpu_reading(void) { return hw.cpu_reading; }
 inline uint64_t cycles(void) { return hw.cycles; }

@@ -302,6 +302,7 @@ void run_batch(uint32_t n)
         hr_audio_cycles += single;
     operation_running = 0;
     apu_operation_deadline = next_deadline();
+    apu_machine::clock_recheck();
 }
 } // namespace
 
@@ -314,6 +315,7 @@ bool rez_apu_operation_select(bool on)
     apu_operation_sync();
     apu_operation_deadline = 1;
     apu_operation_active = on ? 1 : 0;
+    apu_machine::clock_recheck();
     return true;
 }
 
@@ -323,6 +325,7 @@ void apu_operation_sync(void)
         return;
     uint32_t n = apu_operation_pending;
     apu_operation_pending = 0;
+    apu_machine::clock_recheck();
     apu_machine::inputs_changed();
     run_batch(n);
 }
@@ -331,6 +334,7 @@ void apu_operation_power_on(void)
 {
     apu_operation_pending = 0;
     apu_operation_deadline = 1;
+    apu_machine::clock_recheck();
     operation_running = 0;
     apu_native_event_cycles = 0;
     apu_native_event_spans = 0;
@@ -343,6 +347,7 @@ void apu_operation_power_on(void)
         why = "board";
     operation_eligible = why ? 0 : 1;
     apu_operation_active = operation_eligible;
+    apu_machine::clock_recheck();
     operation_decline = why ? why : "none";
 }
 
@@ -353,6 +358,7 @@ void apu_native_interval_run(uint32_t n)
         uint64_t total = (uint64_t)apu_operation_pending + n;
         if ((int64_t)total < (int64_t)apu_operation_deadline || operation_running || total == 0) {
             apu_operation_pending = (uint32_t)total;
+            apu_machine::clock_recheck();
             return;
         }
         apu_operation_pending = 0;
@@ -452,6 +458,7 @@ void apu_debug_set_dmc_timer(uint16_t t)
     apu_operation_sync();
     apu.dmc_timer = t;
     apu_operation_deadline = 1;
+    apu_machine::clock_recheck();
 }
 
 void apu_debug_set_noise(uint16_t lfsr, uint16_t timer)

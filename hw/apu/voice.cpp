@@ -51,6 +51,7 @@ bool voice_enter(apu_voice *v)
     b.active = apu_operation_active;
     apu_operation_pending = 0;
     apu_operation_active = 0;
+    apu_machine::clock_recheck();
     apu = v->apu;
     audio = v->audio;
     audio_mute_mask = v->mute_mask;
@@ -70,6 +71,7 @@ void voice_leave(apu_voice *v)
     apu_operation_pending = b.pending;
     apu_operation_deadline = b.deadline;
     apu_operation_active = b.active;
+    apu_machine::clock_recheck();
     voice_busy = 0;
 }
 

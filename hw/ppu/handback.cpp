@@ -412,6 +412,7 @@ int pn_hand_back(bool switching_on)
     ppu_native_on = 0;
     n.native_active = 0;
     ppu_native_deadline = PN_NONE;
+    hw_clock_recheck();
     pn_hr_handovers++;
     return 1;
 }

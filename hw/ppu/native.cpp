@@ -331,6 +331,7 @@ void pn_drop_prediction(void)
 {
     pn.pred_valid = 0;
     ppu_native_deadline = 0;
+    hw_clock_recheck();
 }
 
 void pn_frame_events(uint64_t *best, uint64_t base, unsigned extra, uint64_t now)
@@ -558,6 +559,7 @@ void pn_refresh_deadline(void)
             best = p;
     }
     ppu_native_deadline = best == PN_NONE ? PN_NONE : pn_time_of_dot(best);
+    hw_clock_recheck();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -577,6 +579,7 @@ void ppu_native_power_on(void)
     ppu.nat.native_active = 0;
     ppu_native_on = 0;
     ppu_native_deadline = PN_NONE;
+    hw_clock_recheck();
     if (reason) {
         pn_hr_fallback_powerons++;
         fprintf(stderr, "[ppu native] mapper %u: reference picture for this cartridge (%s); counted on HR_ppu_native\n",
@@ -586,6 +589,7 @@ void ppu_native_power_on(void)
     if (!ppu_native_enabled)
         return;
     ppu_native_on = 1;
+    hw_clock_recheck();
     ppu.nat.native_allowed = 1;
     ppu.nat.native_active = 1;
     hw_ppu_raster.draw = (uint8_t)(rez_picture_unobserved(0, 1) == 0 || hw_zapper.port);
@@ -649,6 +653,7 @@ void ppu_native_take_over(uint64_t counter_before)
     pn_classify();
     pn_hr_switches++;
     ppu_native_deadline = 0;
+    hw_clock_recheck();
 }
 
 void ppu_native_reloaded(void)
@@ -660,6 +665,7 @@ void ppu_native_reloaded(void)
     if (ppu.nat.dot_counter != hw_ppu_raster.drawn_to)
         hw_ppu_raster.draw = 0;
     ppu_native_deadline = ppu_native_on ? 0 : PN_NONE;
+    hw_clock_recheck();
 }
 
 const char *ppu_native_fallback(void) { return pn.fallback ? pn.fallback : "none"; }
@@ -673,6 +679,7 @@ void ppu_native_service(uint64_t time)
     pn_hr_services++;
     if (!ppu_native_on) {
         ppu_native_deadline = PN_NONE;
+        hw_clock_recheck();
         return;
     }
     if (!hw_isolated)
@@ -1083,6 +1090,7 @@ void ppu_native_write(uint16_t addr, uint8_t value, ppu_write_hook_fn hook)
     if (reg != 3 && reg != 4) // the OAM port logs its own effect (OAM DMA writes every byte here)
         pn_log_write();
     ppu_native_deadline = 0;
+    hw_clock_recheck();
 }
 
 const char *rez_ppu_implementation(void) { return "NATIVE"; }

@@ -93,9 +93,11 @@ void advance_position(void)
             if (hw_extra_timing.line < hw_extra_timing.scanlines) {
                 hw_extra_timing.line++;
                 hw_extra_timing.active = 1;
+                hw_clock_recheck();
                 new_line = false;
             } else {
                 hw_extra_timing.active = 0;
+                hw_clock_recheck();
                 hw_extra_timing.line = 0;
                 line = 241;
                 ppu.vblank_pending = 1;

@@ -1093,9 +1093,11 @@ void line_span(unsigned pl, unsigned first, unsigned end, uint64_t lb)
         if (pl > 240 && pl <= 240 + extra) {
             hw_extra_timing.line = (uint16_t)(pl - 240);
             hw_extra_timing.active = 1;
+            hw_clock_recheck();
             new_line = false;
         } else if (pl == 241 + extra && pl > 240) {
             hw_extra_timing.active = 0;
+            hw_clock_recheck();
             hw_extra_timing.line = 0;
         }
         if (new_line && (int32_t)line == hw_observe_line) {
@@ -1537,6 +1539,7 @@ void pn_sync(uint64_t target)
         }
         pn_hr_lands++;
         ppu_native_deadline = 0;
+        hw_clock_recheck();
     }
     pn_advance(target);
 }

@@ -257,7 +257,10 @@ TEST_F(Machine, BoardIrqIsSampledByTheClock)
 {
     cpu_power_on_sequence();
     cpu.flag_i = 0;
+    // A board raises its line inside a call the clock sees (its clock, a register access, a
+    // picture-unit service), which marks the sampling inputs changed.
     hw_cart.irq_out = 1;
+    hw_inputs_changed();
     cpu_interp_step(); // NOP: the clock samples the line, the NOP's last cycle polls it
     EXPECT_EQ(hw.irq_line, 1);
     EXPECT_EQ(cpu.irq_pending, 1);
