@@ -107,6 +107,10 @@ std::map<uint32_t, uint32_t> digests(const std::string &path)
 
 // Both exit 0, the states at the common hold tick are byte-equal (checked by cmp), the
 // confirmed digests agree wherever both have them, nothing was lost and both quiesced.
+// The comparison runs over the whole match: both sides confirmed the other through the last
+// 256 ticks (frame commits go once, so a lost one in the last stretch, which the standing sim
+// never passes over, may leave the confirmation short of the hold), and over 300 ticks have
+// a digest on both sides (on a thin link only every fourth tick is committed: over 75 then).
 // Forced forks keep episodes open most of the time, so few ticks reach the confirmed state
 // there; the states at the hold tick are the judge.
 void expect_converged(const PeerRun &r, bool forced_forks = false)
@@ -126,7 +130,16 @@ void expect_converged(const PeerRun &r, bool forced_forks = false)
         ++common;
         EXPECT_EQ(kv.second, it->second) << "tick " << kv.first;
     }
-    EXPECT_GT(common, forced_forks ? 0 : 300);
+    bool thin = r.h.at("thin") || r.g.at("thin");
+    EXPECT_GT(common, forced_forks ? 0 : thin ? 75 : 300);
+    if (!forced_forks) {
+        EXPECT_GE(r.h.at("confirmed_through") + 256, kTicks) << "the host stopped confirming the guest";
+        EXPECT_GE(r.g.at("confirmed_through") + 256, kTicks) << "the guest stopped confirming the host";
+    }
+    printf("[ figures  ] confirmed digests host=%lld guest=%lld, on both sides %d; confirmed through host=%lld "
+           "guest=%lld; thin link host=%lld guest=%lld\n",
+           r.h.at("digest_ticks"), r.g.at("digest_ticks"), common, r.h.at("confirmed_through"),
+           r.g.at("confirmed_through"), r.h.at("thin"), r.g.at("thin"));
     if (!forced_forks) {
         EXPECT_EQ(r.h.at("desyncs") + r.g.at("desyncs"), 0);
     }
