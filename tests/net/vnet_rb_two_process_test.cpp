@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -107,8 +108,14 @@ std::map<uint32_t, uint32_t> digests(const std::string &path)
 
 // Both exit 0, the states at the common hold tick are byte-equal (checked by cmp), the
 // confirmed digests agree wherever both have them, nothing was lost and both quiesced.
-// Forced forks keep episodes open most of the time, so few ticks reach the confirmed state
-// there; the states at the hold tick are the judge.
+// The comparison runs over the whole match: no stretch of more than 384 ticks passes without a
+// tick compared on both sides (a lost frame commit stops the comparison until the confirmation
+// passes over it, a ring of 128 ticks later; ticks leave the ring unwritten while an episode
+// keeps the driver busy), the last compared tick is within 256 ticks of the hold (frame commits
+// go once: one lost in the last stretch, which the standing sim never passes over, leaves the
+// confirmation short of the hold), and over 150 ticks are compared (on a thin link only every
+// fourth tick is committed: over 38 then). How many ticks reach the confirmed state depends on
+// the load (a busy driver reports none); how long the peers go without comparing does not.
 void expect_converged(const PeerRun &r, bool forced_forks = false)
 {
     ASSERT_EQ(r.host_code, 0) << r.herr.substr(r.herr.size() > 3000 ? r.herr.size() - 3000 : 0);
@@ -119,14 +126,26 @@ void expect_converged(const PeerRun &r, bool forced_forks = false)
     EXPECT_EQ(system(cmp.c_str()), 0) << "the states at the hold tick differ";
     std::map<uint32_t, uint32_t> hd = digests(r.dir + "/host/digests.txt"), gd = digests(r.dir + "/guest/digests.txt");
     int common = 0;
+    uint32_t last = 0, longest = 0; // the last tick compared on both sides, the longest stretch without one
     for (const auto &kv : hd) {
         auto it = gd.find(kv.first);
         if (it == gd.end())
             continue;
         ++common;
+        longest = std::max(longest, kv.first - last);
+        last = kv.first;
         EXPECT_EQ(kv.second, it->second) << "tick " << kv.first;
     }
-    EXPECT_GT(common, forced_forks ? 0 : 300);
+    bool thin = r.h.at("thin") || r.g.at("thin");
+    EXPECT_GT(common, forced_forks ? 0 : thin ? 38 : 150);
+    if (!forced_forks) {
+        EXPECT_LE(longest, 384u) << "the peers stopped comparing their states for a while";
+        EXPECT_GE(last + 256, (uint32_t)kTicks) << "the peers stopped comparing their states";
+    }
+    printf("[ figures  ] confirmed digests host=%lld guest=%lld, on both sides %d (the last at tick %u, at most %u "
+           "ticks apart); confirmed through host=%lld guest=%lld; thin link host=%lld guest=%lld\n",
+           r.h.at("digest_ticks"), r.g.at("digest_ticks"), common, last, longest, r.h.at("confirmed_through"),
+           r.g.at("confirmed_through"), r.h.at("thin"), r.g.at("thin"));
     if (!forced_forks) {
         EXPECT_EQ(r.h.at("desyncs") + r.g.at("desyncs"), 0);
     }

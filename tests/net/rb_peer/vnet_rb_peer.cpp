@@ -3,8 +3,10 @@
 // seeded held inputs paced at 60 ticks a second, sets the common hold tick, waits until the
 // hold settles, dumps its state and its confirmed per-tick digests, and quiesces.
 //   state.bin     the toy game's 4 KiB state at the hold tick
-//   digests.txt   "tick digest" lines: the digest every peer agreed for the tick
-//   report.txt    key=value lines (episodes, resim_ticks, desyncs, invents, poll_p50_us, ...)
+//   digests.txt   "tick digest" lines: the digest every peer agreed for the tick (a tick the
+//                 confirmation passed over, its frame commit lost or not sent, has none)
+//   report.txt    key=value lines (episodes, resim_ticks, desyncs, invents, poll_p50_us, the
+//                 peer seat's confirmed-through tick at the dump, whether the link went thin, ...)
 // Usage: vnet_rb_peer host|guest BIND PEER OUT_DIR TICKS SEED SHAPE
 // The driver's switches come from the environment (NES_RB_*, VNET_RB_*), the link simulator's
 // from VNET_SIM_*. Exit codes: 0 quiesced after the hold; 2 the match was refused (the reason
@@ -157,14 +159,35 @@ int main(int argc, char **argv)
 
     std::vector<uint32_t> poll_us;
     poll_us.reserve(ticks * 4);
+    // The confirmed digests of the ticks behind the sim. A tick the confirmation passed over (on
+    // a thin link only every fourth tick is committed, so the ticks between never get the peer's
+    // digest) has none and never will: it does not stop the ticks after it from being written.
+    // Every tick of the last 128 not written yet is asked again while the driver can answer.
     std::string digests;
+    std::vector<uint8_t> written(ticks + 1, 0);
     uint32_t next_confirm = 0;
+    uint32_t digest_ticks = 0;
+    auto note_digests = [&] {
+        uint32_t sim = vnet_rb_driver_sim_tick(d);
+        if (sim > 128 && vnet_tick_before(next_confirm, sim - 128))
+            next_confirm = sim - 128;
+        uint32_t dg = 0;
+        for (uint32_t t = next_confirm; vnet_tick_before(t, sim) && t < written.size(); ++t)
+            if (!written[t] && vnet_rb_driver_confirmed_digest(d, t, &dg)) {
+                digests += std::to_string(t) + " " + std::to_string(dg) + "\n";
+                written[t] = 1;
+                ++digest_ticks;
+            }
+        while (vnet_tick_before(next_confirm, sim) && next_confirm < written.size() && written[next_confirm])
+            ++next_confirm;
+    };
     bool hold_set = false, dumped = false, silent = false, peer_done = false;
     uint64_t done_sent_at = 0;
     uint64_t next_frame = now_us();
     uint64_t phase = vnet_os_monotonic_ms();
     uint64_t settled_at = 0;
     uint64_t settled_seen = 0;
+    uint32_t peer_confirmed = 0; // the peer seat's confirmed-through tick at the dump
     int code = 1;
     for (;;) {
         uint64_t elapsed = vnet_os_monotonic_ms() - phase;
@@ -218,14 +241,7 @@ int main(int argc, char **argv)
             }
             if (now_us() > next_frame + 20 * kFrameUs)
                 next_frame = now_us();
-            uint32_t sim = vnet_rb_driver_sim_tick(d);
-            if (sim > 128 && vnet_tick_before(next_confirm, sim - 128))
-                next_confirm = sim - 128;
-            uint32_t dg = 0;
-            while (vnet_tick_before(next_confirm, sim) && vnet_rb_driver_confirmed_digest(d, next_confirm, &dg)) {
-                digests += std::to_string(next_confirm) + " " + std::to_string(dg) + "\n";
-                ++next_confirm;
-            }
+            note_digests();
         }
         // The peer's frame commits are sent once: when the last few are lost, its digests
         // through the hold never arrive. The state at a settled hold is final either way, so
@@ -239,6 +255,7 @@ int main(int argc, char **argv)
                 return fail("cannot write the state");
             dumped = true;
             settled_at = vnet_os_monotonic_ms();
+            peer_confirmed = vnet_rb_driver_seat_confirmed_through(d, 1 - local);
             vnet_rb_driver_request_quiesce(d);
         }
         // Done barrier: each side tells the other once it has dumped (SIO as the signal) and
@@ -292,6 +309,9 @@ int main(int argc, char **argv)
     uint32_t fork_tick = 0;
     note("forked", (unsigned long long)vnet_rb_driver_last_fork(d, &fork_tick, nullptr));
     note("returned_to_lobby", (unsigned long long)peer.returned);
+    note("digest_ticks", digest_ticks);
+    note("confirmed_through", peer_confirmed);
+    note("thin", (unsigned long long)vnet_session_link_thin(s));
     write_file(out + "/digests.txt", digests.data(), digests.size());
     write_file(out + "/report.txt", report.data(), report.size());
     vnet_rb_driver_destroy(d);
