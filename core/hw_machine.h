@@ -11,6 +11,7 @@
 #include "core/hw_cart.h"
 #include "core/hw_slots.h"
 #include "hw/apu/hw_apu.h"
+#include "hw/boards/hw_mapper.h"
 
 // --- Machine clock ----------------------------------------------------------------------------
 
@@ -220,7 +221,7 @@ inline bool hw_native_decline_holds()
     case HW_DECLINE_IRQ_LINE:
         return hw.irq_line != 0;
     case HW_DECLINE_BOARD_SPLIT:
-        return (hw_cart.ctrl & 0x10) && ((hw_cart.chr0 ^ hw_cart.chr1) & 0x1C);
+        return hw_mmc1_banks_split(hw_cart);
     case HW_DECLINE_FRAME_IRQ:
         return !hw.irq_line && !apu.irq_inhibit && !apu.five_step;
     default:

@@ -182,8 +182,11 @@ inline bool hw_cart_chr_indexed(void)
 // Whether the cartridge is a disk-system image (board 20, no row: its paths belong to a
 // disk-system provider).
 inline bool hw_cart_disk_system(void) { return hw_board_number_is_disk(hw_cart.mapper); }
-// MMC1 in 4 KB CHR mode whose two CHR registers select different PRG or PRG-RAM banks, so that
-// rendering would switch them (mmc1a: the MMC1A board counts as well).
+// MMC1 registers in 4 KB CHR mode whose two CHR registers select different PRG or PRG-RAM banks
+// (bits 2-4), so that picture A12 switches them.
+inline bool hw_mmc1_banks_split(const hw_cart_state &c) { return (c.ctrl & 0x10) && ((c.chr0 ^ c.chr1) & 0x1C); }
+// An MMC1 cartridge whose registers split the banks (hw_mmc1_banks_split), so that rendering
+// would switch them (mmc1a: the MMC1A board counts as well).
 int hw_cart_mmc1_chr_split(int mmc1a);
 // Whether the sprite fetches of dots 257-320 and the next line's first tiles (dots 321-336) can
 // show the CPU nothing, for a board that watches the picture bus, given the picture's pattern

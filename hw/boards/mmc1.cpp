@@ -128,7 +128,7 @@ void mmc1_a12(uint16_t addr)
     if (line == c.a12)
         return;
     c.a12 = line;
-    if ((c.ctrl & 0x10) && ((c.chr0 ^ c.chr1) & 0x1C))
+    if (hw_mmc1_banks_split(c))
         mmc1_apply();
 }
 
@@ -139,7 +139,7 @@ static int mmc1_sprite_fetches_unobserved(unsigned, unsigned, unsigned) { return
 int hw_cart_mmc1_chr_split(int mmc1a)
 {
     const hw_cart_state &c = hw_cart;
-    return (c.mapper == 1 || (mmc1a && c.mapper == 155)) && (c.ctrl & 0x10) && ((c.chr0 ^ c.chr1) & 0x1C);
+    return (c.mapper == 1 || (mmc1a && c.mapper == 155)) && hw_mmc1_banks_split(c);
 }
 
 extern const hw_board_ops mmc1_ops = {
